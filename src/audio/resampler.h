@@ -46,14 +46,22 @@ class SincResampler {
   // The kernel table: (kSincOversampling + 1) rows of kSincLength taps. Row r holds the kernel for a
   // fractional position of r / kSincOversampling; tap k weighs the input frame k places after the
   // first frame of the window.
-  std::span<const float> kernel_table() const { return *table_; }
+  std::span<const float> kernel_table() const;
 
  private:
-  SincResampler(double ratio, std::shared_ptr<const std::vector<float>> table);
+  struct Tables;
+  SincResampler(double ratio, std::shared_ptr<const Tables> tables);
+
+  std::size_t process_rational(std::span<float> output);
+  std::size_t process_general(std::span<float> output);
 
   double ratio_;
   std::size_t output_bound_;
-  std::shared_ptr<const std::vector<float>> table_;
+  std::shared_ptr<const Tables> tables_;
+  // Nonzero when ratio = phases_ / step_ exactly: the output positions then cycle through phases_
+  // fractional offsets, each with its kernel interpolated from the table once, in advance.
+  std::uint64_t phases_ = 0;
+  std::uint64_t step_ = 0;
   // kSincLength frames of history followed by the current block.
   std::vector<float> buffer_;
   std::uint64_t blocks_done_ = 0;

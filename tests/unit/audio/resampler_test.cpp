@@ -68,7 +68,7 @@ TEST(SincResampler, EachBlockYieldsAboutBlockTimesRatioFrames) {
     std::size_t high;
   };
   for (const auto& c : {Case{48000, 341, 342}, Case{44100, 371, 372}, Case{16000, 1024, 1024},
-                        Case{8000, 2048, 2048}}) {
+                        Case{8000, 2048, 2048}, Case{47999, 341, 342}}) {
     const double ratio = 16000.0 / c.rate;
     auto r = SincResampler::create(ratio);
     ASSERT_TRUE(r.has_value());
@@ -111,6 +111,7 @@ TEST(SincResampler, PassesInBandTonesAndRejectsOutOfBandTones) {
     bool pass;
   };
   for (const auto& c : {Case{48000, 1000, true}, Case{44100, 3000, true}, Case{16000, 1000, true},
+                        Case{47999, 1000, true},
                         Case{48000, 9000, false}, Case{44100, 12000, false}}) {
     const double ratio = 16000.0 / c.rate;
     auto r = SincResampler::create(ratio);
