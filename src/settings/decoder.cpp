@@ -1,10 +1,9 @@
 #include "settings/decoder.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
-#include <charconv>
 #include <string_view>
+
+#include "settings/json_writer.h"
 
 namespace velloquent::settings::detail {
 
@@ -31,12 +30,6 @@ constexpr std::string_view kExpectSequence = "a sequence";
 constexpr std::string_view kExpectSettings = "struct AppSettings";
 constexpr std::string_view kExpectService = "struct AiServiceConfig";
 
-std::string number_text(double value) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
-}
-
 // What the input held, for an invalid-type text.
 std::string describe(const JsonNode& n) {
   switch (n.kind) {
@@ -44,9 +37,12 @@ std::string describe(const JsonNode& n) {
     case Kind::Boolean: return n.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Integer: return "integer `" + std::to_string(n.integer) + "`";
     case Kind::Unsigned: return "integer `" + std::to_string(n.unsigned_integer) + "`";
-    case Kind::Float: return "floating point `" + number_text(n.number) + "`";
-    case Kind::String:
-      return "string " + nlohmann::json(n.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case Kind::Float: return "floating point `" + number_json(n.number) + "`";
+    case Kind::String: {
+      JsonEmitter quoted(JsonEmitter::Layout::Compact, JsonEmitter::Malformed::Replace);
+      quoted.string(n.text);
+      return "string " + quoted.take();
+    }
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
