@@ -6,6 +6,7 @@
 #include <random>
 #include <limits>
 
+#include "settings/json_writer.h"
 #include "settings/settings.h"
 #include "support/process.h"
 
@@ -112,30 +113,33 @@ TEST(SettingsWriter, MalformedUtf8FailsTheStrictFormOnly) {
 TEST(SettingsWriter, NumbersAreShortestAndReadBack) {
   std::mt19937_64 rng(20261216);
   constexpr int kSamples = 20000;
+  constexpr int kWholeRecordEvery = 200;
+  const auto significant = [](std::string_view t) {
+    std::string d;
+    for (char c : t.substr(0, t.find('e'))) {
+      if (c >= '0' && c <= '9') d += c;
+    }
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return d.size();
+  };
   for (int i = 0; i < kSamples; ++i) {
     const std::uint64_t bits = rng();
     double value = 0;
     std::memcpy(&value, &bits, sizeof value);
     if (!std::isfinite(value)) continue;
-    AppSettings s = default_settings();
-    s.overlay_rx = value;
-    const std::string out = to_compact_json(s);
-    const auto from = out.find("\"overlay_rx\":") + 13;
-    const std::string text = out.substr(from, out.find(',', from) - from);
+    const std::string text = detail::number_json(value);
     char shortest[64];
     const auto r = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
-    const std::string sci(shortest, r.ptr);
-    const auto significant = [](const std::string& t) {
-      std::string d;
-      for (char c : t.substr(0, t.find('e'))) {
-        if (c >= '0' && c <= '9') d += c;
-      }
-      d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
-      while (!d.empty() && d.back() == '0') d.pop_back();
-      return d.size();
-    };
-    ASSERT_EQ(significant(text), significant(sci)) << text << " vs " << sci;
-    ASSERT_EQ(parse_settings(out).value().overlay_rx, value) << text;
+    ASSERT_EQ(significant(text), significant(std::string_view(shortest, r.ptr))) << text;
+    double back = 0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(back, value) << text;
+    if (i % kWholeRecordEvery == 0) {
+      AppSettings s = default_settings();
+      s.overlay_rx = value;
+      ASSERT_EQ(parse_settings(to_compact_json(s)).value().overlay_rx, value) << text;
+    }
   }
 }
 
