@@ -12,11 +12,12 @@ namespace {
 using Kind = JsonNode::Kind;
 using Result = std::expected<void, DecodeError>;
 
+// The keys in declaration order: the positional form's element order and the writers' member order.
 constexpr std::array<std::string_view, kAppSettingsKeyCount> kKeys = {
-    "language",     "shortcut",      "sound_enabled", "overlay_rx",   "overlay_ry",
-    "polish_mode",  "web_shortcut",  "web_url",       "launch_at_login", "direct_typing",
-    "server_region", "ui_language",  "ptt_key",       "ai_services",  "web_window_x",
-    "web_window_y", "web_window_w",  "web_window_h",  "web_window_url",
+    "language",      "shortcut",     "sound_enabled", "overlay_rx",      "overlay_ry",
+    "polish_mode",   "web_shortcut", "web_url",       "launch_at_login", "direct_typing",
+    "server_region", "ui_language",  "ptt_key",       "ai_services",     "web_window_x",
+    "web_window_y",  "web_window_w", "web_window_h",  "web_window_url",
 };
 
 constexpr std::array<std::string_view, 3> kServiceKeys = {"name", "url", "logo"};
@@ -104,7 +105,8 @@ std::expected<AiServiceConfig, DecodeError> decode_service(const JsonNode& n) {
     }
     if (count < kServiceRequiredElements) {
       return std::unexpected(DecodeError{"invalid length " + std::to_string(count) + ", expected " +
-                                             std::string(kExpectService) + " with 3 elements",
+                                             std::string(kExpectService) + " with " +
+                                             std::to_string(kServiceKeys.size()) + " elements",
                                          n.end});
     }
     if (count > kServiceKeys.size()) return too_many_elements(n);

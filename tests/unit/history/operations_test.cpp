@@ -68,6 +68,9 @@ TEST_F(HistoryStoreTest, AddReturnsTheStoredEntry) {
   EXPECT_EQ(side_connection(dir()).execAndGet("SELECT count(*) FROM transcriptions WHERE duration_ms IS NULL AND "
                                               "audio_path IS NULL").getInt(),
             1);
+  EXPECT_TRUE(to_json(*a).ends_with(R"("model":"official-asr","timestamp":)" + std::to_string(a->timestamp) +
+                                    R"(,"duration_ms":null,"audio_path":null})"))
+      << to_json(*a);
   // Entries added within the same second are both listed.
   EXPECT_EQ(entries().size(), 2u);
 }
