@@ -68,6 +68,7 @@ PulseSession::PulseSession() {
   Child::Options probe;
   probe.env = environment();
   probe.stdout_file = dir_.path() / "probe.out";
+  probe.stderr_file = dir_.path() / "probe.err";  // "connection refused" until the daemon listens
   const bool up = wait_until(
       [&] {
         if (!daemon_.running()) return false;

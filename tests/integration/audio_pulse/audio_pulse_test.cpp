@@ -240,6 +240,32 @@ TEST_F(AudioPulse, StartCueReachesTheSinkAsTwoRisingTones) {
   EXPECT_LE(peak, 3277);
 }
 
+TEST(AudioPulseLost, MicrophoneRemovedDuringATakeIsReportedAndTheTakeKeepsWhatArrived) {
+  PulseSession pulse;  // its own daemon: this test takes the source away
+  const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
+  pulse.export_to_environment();
+  LogFile log;
+  AudioRecorder recorder(platform::linux_impl::make_pulse_audio_host());
+  recorder.start(std::make_shared<Events>(), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return recorder.is_recording(); }, kDeadline));
+  const std::vector<std::int16_t> tone(kRate / 5, 1000);
+  ASSERT_TRUE(pulse.feed_source(tone));
+
+  testing::Child::Options o;
+  o.env = pulse.environment();
+  auto unload = testing::Child::spawn({"pactl", "unload-module", "module-pipe-source"}, o);
+  ASSERT_EQ(unload.wait(kDeadline), 0);
+  ASSERT_TRUE(wait_until([&] { return log.text().find("[ERROR] Audio stream error: ") != std::string::npos; },
+                         kDeadline))
+      << log.text();
+  EXPECT_TRUE(recorder.is_recording());
+  auto take = recorder.stop();
+  ASSERT_TRUE(take.has_value()) << take.error();
+  EXPECT_LE(take->samples.size(), tone.size());
+  EXPECT_GT(take->samples.size(), 0u);
+  ::setenv("PULSE_SERVER", saved.c_str(), 1);
+}
+
 TEST(AudioPulseAbsent, NoServerMeansNoDevicesAndTheTakeEndsAtOnce) {
   TempDir dir;
   const std::string saved = std::getenv("PULSE_SERVER") ? std::getenv("PULSE_SERVER") : "";
