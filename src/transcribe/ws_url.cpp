@@ -8,6 +8,27 @@ namespace velloquent::transcribe {
 namespace {
 constexpr std::string_view kScheme = "wss://";
 constexpr std::string_view kDefaultPort = "443";
+// Bytes that may not stand in an HTTP request target go out percent-encoded; everything else,
+// including "&" and "=", is left as it is.
+std::string encode_target(std::string_view target) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(target.size());
+  for (char ch : target) {
+    const auto b = static_cast<unsigned char>(ch);
+    const bool bad = b <= 0x20 || b >= 0x7F || ch == '"' || ch == '<' || ch == '>' || ch == '\\' || ch == '^' ||
+                     ch == '`' || ch == '{' || ch == '|' || ch == '}' || ch == '#';
+    if (bad) {
+      out.push_back('%');
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0x0F]);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string WsUrl::host_header() const {
@@ -27,7 +48,7 @@ std::expected<WsUrl, std::string> parse_wss_url(std::string_view url) {
   if (target_at == std::string_view::npos) {
     out.target = "/";
   } else {
-    out.target = std::string(rest.substr(target_at));
+    out.target = encode_target(rest.substr(target_at));
     if (out.target.front() == '?') {
       out.target.insert(out.target.begin(), '/');
     }

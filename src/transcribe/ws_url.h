@@ -11,7 +11,7 @@ namespace velloquent::transcribe {
 struct WsUrl {
   std::string host;    // without brackets for an IPv6 literal
   std::string port;    // decimal
-  std::string target;  // path and query, at least "/"
+  std::string target;  // path and query, at least "/"; bytes not allowed there percent-encoded
   std::string host_header() const;  // host, or host:port when a port was given
   bool explicit_port = false;
 };

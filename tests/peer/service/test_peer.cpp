@@ -106,7 +106,7 @@ ConnectionScript parse_connection_script(const nlohmann::json& script) {
     out.on_connect = script["on_connect"];
   }
   if (script.contains("reject")) {
-    require(script["reject"].is_number_unsigned(), "reject is a status code");
+    require(script["reject"].is_number_integer() && script["reject"].get<int>() > 0, "reject is a status code");
     out.reject = script["reject"].get<unsigned>();
   }
   if (script.contains("rules")) {
