@@ -29,7 +29,9 @@ class TakeTest : public ::testing::Test {
     host_ = std::make_shared<platform::fake::FakeAudioHost>();
     host_->set_input(input_of_buffers(20));
     app_ = std::make_unique<TestApp>();
-    app_->state().manage(std::make_shared<Services>(desk_.services(*app_)));
+    auto services = std::make_shared<Services>(desk_.services(*app_));
+    bind(*services);
+    app_->state().manage(services);
     recorder_ = std::make_shared<audio::AudioRecorder>(host_);
     app_->state().manage(recorder_);
     desk_.add_window("main", true);
@@ -49,6 +51,9 @@ class TakeTest : public ::testing::Test {
     edit(s);
     settings::save_settings_file(s);
   }
+
+  // Lets a fixture put real modules behind some services.
+  virtual void bind(Services&) {}
 
   bool logged(std::string_view text) const {
     for (const auto& line : log_->last_formatted()) {

@@ -55,7 +55,7 @@ class TestApp final : public shell::App {
   std::thread::id main_id_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
-  boost::asio::thread_pool blocking_{2};
+  boost::asio::thread_pool blocking_{4};
   std::vector<std::thread> runtime_threads_;
 };
 
