@@ -362,7 +362,7 @@ void HeadlessApp::note(std::string entry) {
   journal_.push_back(std::move(entry));
 }
 
-void HeadlessApp::raise_window_event(HeadlessWindow& window, WindowEvent event) {
+void HeadlessApp::raise_window_event(HeadlessWindow& window, WindowEvent& event) {
   WindowEventHandler handler;
   {
     std::lock_guard lock(mutex_);

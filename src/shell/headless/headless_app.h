@@ -133,7 +133,7 @@ class HeadlessApp final : public App {
 
   // Internal, for the recording plug-ins and windows.
   void note(std::string entry);
-  void raise_window_event(HeadlessWindow& window, WindowEvent event);
+  void raise_window_event(HeadlessWindow& window, WindowEvent& event);
 
  private:
   class RecordingClipboard;
