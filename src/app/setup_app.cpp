@@ -4,6 +4,8 @@
 
 #include "app/main_window.h"
 #include "base/log.h"
+#include "settings/settings.h"
+#include "tray/tray.h"
 
 namespace velloquent::app {
 
@@ -23,13 +25,17 @@ std::expected<void, std::string> setup_app(shell::App& app) {
 
   // 7. Accessibility check (show the main window and warn when untrusted): added with the platform
   //    layer's trust query.
-  // 8. The tray: built from the settings once the settings module is part of the build.
+  // 8. The tray, from the current settings.
+  if (auto tray = tray::build_tray(app); !tray) {
+    return std::unexpected(tray.error());
+  }
+
   // 9-10. Push-to-talk key and its callbacks: added with the key monitor.
   // 11. Recording and web-address shortcuts: added with the shortcut handlers.
   // 12. Updater background task: added with the updater.
 
   // 13. The start line carries the recording shortcut (empty when none is set).
-  const std::string shortcut;
+  const std::string shortcut = settings::get_settings().shortcut;
   base::logger(base::kTargetLib)->info("Velloquent started. Shortcut: {}", shortcut);
   return {};
 }
