@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -62,6 +63,9 @@ class App {
   // The tray: at most one icon per id.
   virtual std::expected<std::shared_ptr<TrayIcon>, std::string> build_tray(TrayConfig config) = 0;
   virtual std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) = 0;
+
+  // The primary monitor, or nullopt when the display reports none.
+  virtual std::optional<Monitor> primary_monitor() = 0;
 
   // No taskbar entry: the tray is the permanent interface.
   virtual void set_accessory_policy() = 0;

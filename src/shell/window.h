@@ -75,6 +75,15 @@ struct WindowEvent {
   bool close_prevented = false;
 };
 
+// A monitor in the space the framework places windows in: origin at the top-left of the primary
+// monitor, physical pixels, with its scale factor.
+struct Monitor {
+  Position position;
+  double width = 0;
+  double height = 0;
+  double scale = 1;
+};
+
 // Events of the application as a whole.
 enum class RunEvent { Ready, Reopen, ExitRequested };
 

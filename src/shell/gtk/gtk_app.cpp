@@ -178,6 +178,20 @@ void GtkAppImpl::set_accessory_policy() {
   });
 }
 
+std::optional<Monitor> GtkAppImpl::primary_monitor() {
+  return run_on_main(*this, []() -> std::optional<Monitor> {
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return std::nullopt;
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (!monitor) return std::nullopt;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    const double scale = gdk_monitor_get_scale_factor(monitor);
+    return Monitor{{area.x * scale, area.y * scale}, area.width * scale, area.height * scale, scale};
+  });
+}
+
 void GtkAppImpl::exit(int status) {
   exit_status_ = status;
   post_to_main([this] {

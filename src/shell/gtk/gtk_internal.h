@@ -113,6 +113,7 @@ class GtkAppImpl final : public App {
   std::expected<std::shared_ptr<TrayIcon>, std::string> build_tray(TrayConfig config) override;
   std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;
   void set_accessory_policy() override;
+  std::optional<Monitor> primary_monitor() override;
   Clipboard& clipboard() override { return *clipboard_; }
   Opener& opener() override { return *opener_; }
   GlobalShortcuts& global_shortcuts() override { return *shortcuts_; }

@@ -351,6 +351,16 @@ void HeadlessApp::set_accessory_policy() {
   journal_.push_back("set_accessory_policy");
 }
 
+std::optional<Monitor> HeadlessApp::primary_monitor() {
+  std::lock_guard lock(mutex_);
+  return monitor_;
+}
+
+void HeadlessApp::set_primary_monitor(std::optional<Monitor> monitor) {
+  std::lock_guard lock(mutex_);
+  monitor_ = monitor;
+}
+
 void HeadlessApp::exit(int status) {
   std::lock_guard lock(mutex_);
   exit_status_ = status;

@@ -101,6 +101,7 @@ class HeadlessApp final : public App {
   std::expected<std::shared_ptr<TrayIcon>, std::string> build_tray(TrayConfig config) override;
   std::shared_ptr<TrayIcon> tray_by_id(std::string_view id) override;
   void set_accessory_policy() override;
+  std::optional<Monitor> primary_monitor() override;
   Clipboard& clipboard() override;
   Opener& opener() override;
   GlobalShortcuts& global_shortcuts() override;
@@ -118,6 +119,8 @@ class HeadlessApp final : public App {
   std::optional<int> exit_status() const;
   bool accessory() const;
   std::shared_ptr<HeadlessWindow> window(std::string_view label);
+  // The monitor primary_monitor reports (1920 x 1080 at scale 1 until set; nullopt for none).
+  void set_primary_monitor(std::optional<Monitor> monitor);
   // Makes opener and clipboard fail from now on (error paths of their callers).
   void fail_plugins(bool fail);
 
@@ -157,6 +160,7 @@ class HeadlessApp final : public App {
   std::optional<int> exit_status_;
   bool accessory_ = false;
   bool fail_plugins_ = false;
+  std::optional<Monitor> monitor_ = Monitor{{0, 0}, 1920, 1080, 1};
   WindowEventHandler window_handler_;
   RunEventHandler run_handler_;
   std::function<void(App&, std::vector<std::string>, std::string)> second_instance_;

@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
       say("REPORT " + call.args_json);
       return std::string("null");
     });
+    app.commands().add("moved", CommandRun::Sync, [](const CommandCall& call) -> CommandResult {
+      say("MOVED " + call.args_json);
+      return std::string("null");
+    });
     WindowConfig config;
     config.label = "main";
     config.url = "/test.html";

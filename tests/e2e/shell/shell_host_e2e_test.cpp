@@ -72,6 +72,15 @@ TEST_F(ShellHostE2E, APageOfTheAppSchemeInvokesCommandsAndReceivesEvents) {
   EXPECT_EQ(report["scale"], 1);
   EXPECT_TRUE(report["position"].is_object()) << report.dump();
   EXPECT_EQ(report["event"], nlohmann::json::parse(R"({"n":42})"));
+
+  // The window's own page hears that it moved, with its outer position.
+  const auto windows = visible_windows(host.pid(), "^shell host$", env());
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", windows[0], "200", "150"}, env()).status, 0);
+  const auto moved = next_line(host, "MOVED ");
+  ASSERT_TRUE(moved.has_value());
+  const auto position = nlohmann::json::parse(moved->substr(6));
+  EXPECT_TRUE(position["x"].is_number() && position["y"].is_number()) << *moved;
 }
 
 TEST_F(ShellHostE2E, AGlobalShortcutFiresOncePerPressAndRelease) {
