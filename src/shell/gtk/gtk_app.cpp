@@ -37,7 +37,12 @@ std::filesystem::path own_executable() {
 }  // namespace
 
 GtkAppImpl::GtkAppImpl(AssetTable pages)
-    : main_id_(std::this_thread::get_id()), runtime_(std::make_unique<Runtime>()), pages_(pages) {
+    : main_id_(std::this_thread::get_id()),
+      runtime_(std::make_unique<Runtime>()),
+      pages_(pages),
+      clipboard_(make_gtk_clipboard(*this)),
+      opener_(make_gtk_opener(*this)),
+      shortcuts_(make_x11_shortcuts(*this)) {
   state().manage(std::make_shared<LaunchAtLogin>(LaunchAtLogin::default_autostart_dir(), own_executable()));
 }
 
@@ -202,9 +207,6 @@ void GtkAppImpl::exit(int status) {
 void GtkAppImpl::start_toolkit(GtkApplication* application) {
   application_ = application;
   context_ = make_web_context(pages_);
-  clipboard_ = make_gtk_clipboard(*this);
-  opener_ = make_gtk_opener(*this);
-  shortcuts_ = make_x11_shortcuts(*this);
 }
 
 // ---------------------------------------------------------------- run

@@ -123,7 +123,7 @@ class GtkAppImpl final : public App {
   void window_event(GtkWindowHandle& window, WindowEvent& event);
   void forget_window(const std::string& label);
   void raise_run_event(RunEvent event);
-  // Starts plug-ins that need the toolkit; on the main thread once GTK is up.
+  // Creates what needs the toolkit (the webview context); on the main thread once GTK is up.
   void start_toolkit(GtkApplication* application);
   // Stops the runtime while serving the main context, so that threads waiting on the main thread
   // are answered.

@@ -78,17 +78,7 @@ unsigned x_modifiers(std::uint8_t modifiers) {
 
 class X11Shortcuts final : public GlobalShortcuts {
  public:
-  explicit X11Shortcuts(App& app) : app_(app) {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display && GDK_IS_X11_DISPLAY(display)) {
-      display_ = GDK_DISPLAY_XDISPLAY(display);
-      gdk_display_ = display;
-      Bool supported = False;
-      XkbSetDetectableAutoRepeat(display_, True, &supported);
-      num_lock_ = num_lock_mask();
-      gdk_window_add_filter(nullptr, filter, this);
-    }
-  }
+  explicit X11Shortcuts(App& app) : app_(app) {}
 
   ~X11Shortcuts() override {
     if (display_) gdk_window_remove_filter(nullptr, filter, this);
@@ -96,7 +86,7 @@ class X11Shortcuts final : public GlobalShortcuts {
 
   Outcome register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
     return run_on_main(app_, [&]() -> Outcome {
-      if (!display_) return std::unexpected(std::string("global shortcuts need an X11 display"));
+      if (!connect()) return std::unexpected(std::string("global shortcuts need an X11 display"));
       const std::string key = to_string(shortcut);
       if (grabs_.contains(key)) return std::unexpected(fmt::format("{} is already registered", key));
       const KeySym sym = keysym_for(shortcut.code);
@@ -120,6 +110,7 @@ class X11Shortcuts final : public GlobalShortcuts {
 
   Outcome unregister(const Shortcut& shortcut) override {
     return run_on_main(app_, [&]() -> Outcome {
+      if (!connect()) return std::unexpected(std::string("global shortcuts need an X11 display"));
       const auto it = grabs_.find(to_string(shortcut));
       if (it == grabs_.end()) return std::unexpected(fmt::format("{} is not registered", to_string(shortcut)));
       gdk_x11_display_error_trap_push(gdk_display_);
@@ -145,6 +136,20 @@ class X11Shortcuts final : public GlobalShortcuts {
     ShortcutHandler handler;
     bool down = false;
   };
+
+  // Takes GDK's X connection on first use (the toolkit is up by then); on the main thread.
+  bool connect() {
+    if (display_) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    display_ = GDK_DISPLAY_XDISPLAY(display);
+    gdk_display_ = display;
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    num_lock_ = num_lock_mask();
+    gdk_window_add_filter(nullptr, filter, this);
+    return true;
+  }
 
   std::array<unsigned, 4> lock_variants() const {
     return {0u, static_cast<unsigned>(LockMask), num_lock_, num_lock_ | LockMask};
