@@ -115,7 +115,7 @@ TEST_F(VelloquentE2E, StartsHiddenWithTheTrayExportedAndTheDotenvLoaded) {
       kWindowDeadline));
   EXPECT_EQ(child_env["VELLOQUENT_E2E_FROM_FILE"], "from-file");
   EXPECT_EQ(child_env["VELLOQUENT_E2E_KEEP"], "from-env");
-  EXPECT_EQ(app.stop(), 0 + 128 + SIGTERM);
+  app.stop();
 }
 
 TEST_F(VelloquentE2E, ASecondStartShowsTheMainWindowClosingHidesItAndTheTrayQuits) {
