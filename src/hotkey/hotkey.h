@@ -52,10 +52,15 @@ void handle_event(const velloquent::platform::KeyEvent& event, bool from_global)
 
 // Forces the release when the key is still held after WATCHDOG_POLLS polls.
 void hotkey_watchdog();
+// Runs hotkey_watchdog on a detached thread; when no thread can be started it logs that and the
+// hold goes on without a watchdog.
+void start_watchdog();
 
 namespace testing {
 // Shortens the watchdog's poll interval for tests.
 void set_watchdog_poll(std::chrono::milliseconds poll);
+// Watchdog threads that have not ended yet.
+int running_watchdogs();
 }  // namespace testing
 
 }  // namespace platform

@@ -1,8 +1,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <system_error>
-#include <thread>
 
 #include "base/log.h"
 #include "hotkey/hotkey.h"
@@ -54,11 +52,7 @@ void handle_event(const vp::KeyEvent& event, bool from_global) {
     if (const auto* press = ON_PRESS.get(); press && *press) {
       (*press)();
     }
-    try {
-      std::thread(hotkey_watchdog).detach();
-    } catch (const std::system_error& e) {
-      log->info("[hotkey] watchdog thread could not be started: {}", e.what());
-    }
+    start_watchdog();
     return;
   }
   log->info("[hotkey] {} UP (event#{})", mode.short_name, number);
