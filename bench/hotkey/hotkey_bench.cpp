@@ -1,0 +1,102 @@
+// Push-to-talk latency: a right-Ctrl press injected into the X server, to the press callback through
+// the real key monitor and main loop, against the same press reaching a plain XInput2 listener in the
+// same run. Typing throughput: type_text_directly against its 5 ms per-character pacing floor.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "base/log.h"
+#include "doubles/gtk_thread_app.h"
+#include "hotkey/hotkey.h"
+#include "paste/paste.h"
+#include "platform/linux/x11_platform.h"
+#include "support/process.h"
+#include "support/x_session.h"
+#include "x_probe.h"
+
+namespace {
+
+using velloquent::bench::Clock;
+using std::chrono::milliseconds;
+
+constexpr int kPresses = 300;
+constexpr int kTypedChars = 400;
+constexpr auto kEventDeadline = std::chrono::seconds(5);
+
+std::atomic<long long> g_press_ns{0};
+std::atomic<int> g_releases{0};
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+}  // namespace
+
+int main() {
+  namespace vt = velloquent::testing;
+  vt::XSession session(vt::XSession::Options{.window_manager = false, .dbus = false});
+  session.export_to_environment();
+  velloquent::base::set_log_stdout(false);
+  vt::GtkThreadApp app;
+  auto platform = velloquent::platform::x11::make_linux_platform(
+      [a = &app](std::function<void()> f) { a->post_to_main(std::move(f)); });
+  app.state().manage<velloquent::platform::Platform>(platform);
+  velloquent::hotkey::set_ptt_key("RightCtrl");
+  velloquent::shell::run_on_main(app, [&] {
+    velloquent::hotkey::set_ptt_callbacks(
+        app, [] { g_press_ns.store(Clock::now().time_since_epoch().count()); }, [] { ++g_releases; });
+  });
+
+  velloquent::bench::Injector injector;
+  const int control_r = injector.keycode_of("Control_R");
+  velloquent::bench::PlainListener plain(control_r);
+
+  std::vector<double> ours;
+  std::vector<double> anchor;
+  for (int i = 0; i < kPresses; ++i) {
+    g_press_ns = 0;
+    const int releases = g_releases;
+    const long long plain_before = plain.last_press_ns();
+    const auto t0 = injector.send(control_r, true).time_since_epoch().count();
+    const bool seen = vt::wait_until([&] { return g_press_ns.load() != 0 && plain.last_press_ns() != plain_before; },
+                                     kEventDeadline, milliseconds(0));
+    if (!seen) {
+      fmt::print("press {} was not seen\n", i);
+      return 1;
+    }
+    ours.push_back(static_cast<double>(g_press_ns.load() - t0) / 1e6);
+    anchor.push_back(static_cast<double>(plain.last_press_ns() - t0) / 1e6);
+    injector.send(control_r, false);
+    vt::wait_until([&] { return g_releases.load() > releases; }, kEventDeadline, milliseconds(0));
+  }
+  const double ours_median = percentile(ours, 0.5);
+  const double ours_p99 = percentile(ours, 0.99);
+  const double anchor_median = percentile(anchor, 0.5);
+  const double anchor_p99 = percentile(anchor, 0.99);
+  fmt::print("ptt press latency over {} presses: callback median {:.3f} ms p99 {:.3f} ms; plain XInput2 listener "
+             "median {:.3f} ms p99 {:.3f} ms\n",
+             kPresses, ours_median, ours_p99, anchor_median, anchor_p99);
+  fmt::print("ratio callback/plain listener: median {:.2f}x, p99 {:.2f}x (goal < 1.2x)\n", ours_median / anchor_median,
+             ours_p99 / anchor_p99);
+
+  std::string text;
+  for (int i = 0; i < kTypedChars; ++i) {
+    text.push_back(static_cast<char>('a' + i % 26));
+  }
+  const auto start = Clock::now();
+  if (auto r = velloquent::paste::type_text_directly(app, text); !r) {
+    fmt::print("typing failed: {}\n", r.error());
+    return 1;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double rate = kTypedChars / seconds;
+  const double floor = 1000.0 / static_cast<double>(velloquent::paste::TYPE_CHAR_PAUSE.count());
+  fmt::print("typing {} small letters: {:.1f} chars/s against the pacing floor {:.0f} chars/s: ratio {:.3f} "
+             "(goal >= 0.9)\n",
+             kTypedChars, rate, floor, rate / floor);
+  return 0;
+}
