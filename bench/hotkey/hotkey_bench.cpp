@@ -26,6 +26,22 @@ constexpr int kTypedChars = 400;
 constexpr auto kEventDeadline = std::chrono::seconds(5);
 
 std::atomic<long long> g_press_ns{0};
+std::atomic<long long> g_delivered_ns{0};
+
+// Stamps each event as the monitor hands it to the push-to-talk handler.
+class StampSource final : public velloquent::platform::KeyMonitorSource {
+ public:
+  explicit StampSource(std::shared_ptr<velloquent::platform::KeyMonitorSource> inner) : inner_(std::move(inner)) {}
+  std::expected<void, std::string> start(Handler handler) override {
+    return inner_->start([handler](const velloquent::platform::KeyEvent& e, bool global) {
+      g_delivered_ns.store(Clock::now().time_since_epoch().count());
+      handler(e, global);
+    });
+  }
+
+ private:
+  std::shared_ptr<velloquent::platform::KeyMonitorSource> inner_;
+};
 std::atomic<int> g_releases{0};
 
 double percentile(std::vector<double> v, double p) {
@@ -42,8 +58,8 @@ int main() {
   session.export_to_environment();
   velloquent::base::set_log_stdout(false);
   vt::GtkThreadApp app;
-  auto platform = velloquent::platform::x11::make_linux_platform(
-      [a = &app](std::function<void()> f) { a->post_to_main(std::move(f)); });
+  auto platform = velloquent::platform::x11::make_linux_platform();
+  platform->key_monitor = std::make_shared<StampSource>(platform->key_monitor);
   app.state().manage<velloquent::platform::Platform>(platform);
   velloquent::hotkey::set_ptt_key("RightCtrl");
   velloquent::shell::run_on_main(app, [&] {
@@ -56,6 +72,7 @@ int main() {
   velloquent::bench::PlainListener plain(control_r);
 
   std::vector<double> ours;
+  std::vector<double> delivered;
   std::vector<double> anchor;
   for (int i = 0; i < kPresses; ++i) {
     g_press_ns = 0;
@@ -69,6 +86,7 @@ int main() {
       return 1;
     }
     ours.push_back(static_cast<double>(g_press_ns.load() - t0) / 1e6);
+    delivered.push_back(static_cast<double>(g_delivered_ns.load() - t0) / 1e6);
     anchor.push_back(static_cast<double>(plain.last_press_ns() - t0) / 1e6);
     injector.send(control_r, false);
     vt::wait_until([&] { return g_releases.load() > releases; }, kEventDeadline, milliseconds(0));
@@ -80,6 +98,8 @@ int main() {
   fmt::print("ptt press latency over {} presses: callback median {:.3f} ms p99 {:.3f} ms; plain XInput2 listener "
              "median {:.3f} ms p99 {:.3f} ms\n",
              kPresses, ours_median, ours_p99, anchor_median, anchor_p99);
+  fmt::print("  of which the monitor's delivery to the handler: median {:.3f} ms p99 {:.3f} ms\n",
+             percentile(delivered, 0.5), percentile(delivered, 0.99));
   fmt::print("ratio callback/plain listener: median {:.2f}x, p99 {:.2f}x (goal < 1.2x)\n", ours_median / anchor_median,
              ours_p99 / anchor_p99);
 

@@ -5,14 +5,11 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <glib-unix.h>
+#include <glib.h>
 
 #include <array>
-#include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "platform/linux/x11_display.h"
 #include "platform/linux/x11_keymap.h"
@@ -74,23 +71,17 @@ std::array<KeyInfo, 256> classify_keys(Display* d) {
 
 class XInputKeyMonitor final : public KeyMonitorSource {
  public:
-  XInputKeyMonitor(std::shared_ptr<InputLedger> ledger, Poster post)
-      : ledger_(std::move(ledger)), post_(std::move(post)) {}
+  explicit XInputKeyMonitor(std::shared_ptr<InputLedger> ledger) : ledger_(std::move(ledger)) {}
 
   ~XInputKeyMonitor() override {
-    if (reader_.joinable()) {
-      const std::uint64_t one = 1;
-      (void)::write(wake_fd_, &one, sizeof one);
-      reader_.join();
-    }
-    if (wake_fd_ >= 0) {
-      ::close(wake_fd_);
+    if (watch_ != 0) {
+      g_source_remove(watch_);
     }
   }
 
   std::expected<void, std::string> start(Handler handler) override {
     std::lock_guard lock(start_mutex_);
-    if (reader_.joinable()) {
+    if (watch_ != 0) {
       return std::unexpected(std::string("the key monitor is already running"));
     }
     std::string error;
@@ -124,47 +115,46 @@ class XInputKeyMonitor final : public KeyMonitorSource {
     ledger_->start_observing(down);
     user_down_ = down;
     XSync(d, False);
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (wake_fd_ < 0) {
-      return std::unexpected(std::string("cannot create the monitor's wake-up descriptor"));
-    }
     handler_ = std::move(handler);
-    try {
-      reader_ = std::thread([this] { read_loop(); });
-    } catch (const std::system_error& e) {
-      return std::unexpected(std::string("cannot start the monitor thread: ") + e.what());
-    }
+    // Read where the main loop polls, so that an event reaches the handler without a thread hop.
+    // Ahead of redraws and idle work in the same loop turn.
+    watch_ = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(d),
+                                static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_readable, this, nullptr);
+    // Events Xlib already queued while starting are read at the loop's next turn.
+    g_idle_add(
+        [](gpointer self) -> gboolean {
+          static_cast<XInputKeyMonitor*>(self)->drain();
+          return G_SOURCE_REMOVE;
+        },
+        this);
     return {};
   }
 
  private:
-  void read_loop() {
+  static gboolean on_readable(gint, GIOCondition condition, gpointer self) {
+    auto* monitor = static_cast<XInputKeyMonitor*>(self);
+    if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) {
+      monitor->watch_ = 0;
+      return G_SOURCE_REMOVE;  // the server went away
+    }
+    monitor->drain();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void drain() {
     Display* d = display_.get();
-    const int xfd = ConnectionNumber(d);
-    while (true) {
-      while (XPending(d) > 0) {
-        XEvent ev;
-        XNextEvent(d, &ev);
-        XGenericEventCookie* cookie = &ev.xcookie;
-        if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(d, cookie)) {
-          continue;
-        }
-        if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
-          const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-          on_key(raw->detail, cookie->evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0);
-        }
-        XFreeEventData(d, cookie);
-      }
-      std::array<pollfd, 2> fds{{{xfd, POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
-      if (::poll(fds.data(), fds.size(), -1) < 0) {
+    while (XPending(d) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      XGenericEventCookie* cookie = &ev.xcookie;
+      if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(d, cookie)) {
         continue;
       }
-      if ((fds[1].revents & POLLIN) != 0) {
-        return;
+      if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
+        const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
+        on_key(raw->detail, cookie->evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0);
       }
-      if ((fds[0].revents & (POLLHUP | POLLERR)) != 0) {
-        return;
-      }
+      XFreeEventData(d, cookie);
     }
   }
 
@@ -200,31 +190,28 @@ class XInputKeyMonitor final : public KeyMonitorSource {
         flags |= keys_[k].flag;
       }
     }
-    const KeyEvent event{info.mac_code, flags, ++identity_};
-    post_([handler = handler_, event] { handler(event, /*from_global=*/true); });
+    handler_(KeyEvent{info.mac_code, flags, ++identity_}, /*from_global=*/true);
   }
 
   bool& user_down_cache(int kc) { return user_down_[static_cast<std::size_t>(kc)]; }
 
   std::shared_ptr<InputLedger> ledger_;
-  Poster post_;
   std::mutex start_mutex_;
   DisplayPtr display_;
   int xi_opcode_ = 0;
-  int wake_fd_ = -1;
+  guint watch_ = 0;
   Handler handler_;
   std::array<KeyInfo, 256> keys_{};
-  // Reader-thread copies of the key state, for the flags.
+  // The monitor's own view of the key state, for the flags.
   std::array<bool, 256> user_down_{};
   std::array<bool, 256> synthesized_down_{};
   std::uintptr_t identity_ = 0;
-  std::thread reader_;
 };
 
 }  // namespace
 
-std::shared_ptr<KeyMonitorSource> make_xinput_key_monitor(std::shared_ptr<InputLedger> ledger, Poster post_to_main) {
-  return std::make_shared<XInputKeyMonitor>(std::move(ledger), std::move(post_to_main));
+std::shared_ptr<KeyMonitorSource> make_xinput_key_monitor(std::shared_ptr<InputLedger> ledger) {
+  return std::make_shared<XInputKeyMonitor>(std::move(ledger));
 }
 
 }  // namespace velloquent::platform::x11

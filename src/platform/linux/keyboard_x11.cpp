@@ -275,7 +275,6 @@ class XTestKeyboard final : public Keyboard {
     if (!own_down_.empty()) {
       return;
     }
-    XSync(display_.get(), False);
     for (const int kc : cleared_) {
       if (ledger_->user_down(kc, /*fallback_down=*/true)) {
         ledger_->expect(kc, true, InputLedger::Origin::Clearing);
@@ -308,10 +307,9 @@ class XTestKeyboard final : public Keyboard {
       send(kc, false);
     }
     restore_user_modifiers();
-    XSync(display_.get(), False);
-    if (take_x_errors(display_.get()) > 0) {
-      return std::unexpected(std::string("the X server refused the key event"));
-    }
+    // Key events of valid key codes draw no errors; flushing keeps one round trip per key (the
+    // key-state query) instead of two.
+    XFlush(display_.get());
     return {};
   }
 

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_platform.h"
 
 #include "platform/linux/frontmost_x11.h"
+#include "platform/linux/key_monitor_x11.h"
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/pasteboard_gtk.h"
 #include "platform/linux/screens_gdk.h"
@@ -8,12 +9,12 @@
 
 namespace velloquent::platform::x11 {
 
-std::shared_ptr<Platform> make_linux_platform(Poster post_to_main) {
+std::shared_ptr<Platform> make_linux_platform() {
   auto ledger = std::make_shared<InputLedger>();
   auto p = std::make_shared<Platform>();
   p->pasteboard = make_gtk_pasteboard();
   p->make_keyboard = [ledger] { return make_xtest_keyboard(ledger); };
-  p->key_monitor = make_xinput_key_monitor(ledger, std::move(post_to_main));
+  p->key_monitor = make_xinput_key_monitor(ledger);
   p->workspace = make_ewmh_workspace();
   p->screens = make_gdk_screens();
   p->accessibility = make_xtest_accessibility();

@@ -25,7 +25,7 @@ struct X11Environment : ::testing::Environment {
     session->export_to_environment();
     ::setenv("NO_AT_BRIDGE", "1", 1);
     app = std::make_unique<GtkThreadApp>();
-    platform = vp::x11::make_linux_platform([a = app.get()](std::function<void()> f) { a->post_to_main(std::move(f)); });
+    platform = vp::x11::make_linux_platform();
     tap = std::make_shared<TapSource>(platform->key_monitor);
     platform->key_monitor = tap;
     app->state().manage<vp::Platform>(platform);
@@ -33,6 +33,9 @@ struct X11Environment : ::testing::Environment {
     shell::run_on_main(*app, [this] { hotkey::set_ptt_callbacks(*app, [] { ++g_presses; }, [] { ++g_releases; }); });
   }
   void TearDown() override {
+    // Every X connection closes while the server still runs.
+    tap.reset();
+    platform.reset();
     app.reset();
     session.reset();
   }
