@@ -5,10 +5,15 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,8 +25,8 @@ namespace velloquent::platform::x11 {
 
 namespace {
 
-// A spare key code keeps its borrowed keysym at least this long, so that clients that read the
-// keymap lazily (after the key event arrived) still see the character.
+// A spare key code keeps its borrowed keysym this long, so that clients that read the keymap lazily
+// (after the key event arrived) still see the character; then a restorer thread gives it back.
 constexpr auto kRemapHold = std::chrono::milliseconds(150);
 
 using Clock = std::chrono::steady_clock;
@@ -111,9 +116,16 @@ class XTestKeyboard final : public Keyboard {
         spare_.push_back(kc);
       }
     }
+    restorer_ = std::thread([this] { restore_loop(); });
   }
 
   ~XTestKeyboard() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    restorer_.join();
     for (const auto& [kc, when] : borrowed_) {
       restore_code(kc);
     }
@@ -139,6 +151,7 @@ class XTestKeyboard final : public Keyboard {
         sym = XK_space;
         break;
     }
+    std::lock_guard lock(mutex_);
     const KeyCode kc = XKeysymToKeycode(display_.get(), sym);
     if (kc == 0) {
       return std::unexpected(fmt::format("no key for {}", to_string(key)));
@@ -147,6 +160,7 @@ class XTestKeyboard final : public Keyboard {
   }
 
   std::expected<void, std::string> raw(std::uint16_t mac_key_code, KeyAction action) override {
+    std::lock_guard lock(mutex_);
     const auto kc = x_keycode_for_mac(mac_key_code);
     if (!kc || *kc < min_keycode_ || *kc > max_keycode_) {
       return std::unexpected(fmt::format("no X key for key code {}", mac_key_code));
@@ -155,6 +169,7 @@ class XTestKeyboard final : public Keyboard {
   }
 
   std::expected<void, std::string> text(std::string_view utf8) override {
+    std::lock_guard lock(mutex_);
     for (const char32_t cp : code_points(utf8)) {
       const KeySym sym = keysym_for(cp);
       int kc = level_zero_code(sym);
@@ -169,6 +184,7 @@ class XTestKeyboard final : public Keyboard {
         return r;
       }
     }
+    cv_.notify_all();
     return {};
   }
 
@@ -202,6 +218,25 @@ class XTestKeyboard final : public Keyboard {
   void restore_code(int kc) {
     std::vector<KeySym> none(static_cast<std::size_t>(syms_per_code_), NoSymbol);
     XChangeKeyboardMapping(display_.get(), kc, syms_per_code_, none.data(), 1);
+  }
+
+  // Gives lent key codes back once their hold is over, also when no further key follows.
+  void restore_loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (borrowed_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto due = Clock::time_point::max();
+      for (const auto& [kc, when] : borrowed_) {
+        due = std::min(due, when + kRemapHold);
+      }
+      if (cv_.wait_until(lock, due) == std::cv_status::timeout) {
+        restore_due();
+        XFlush(display_.get());
+      }
+    }
   }
 
   // Gives spare key codes back once they have been held long enough.
@@ -325,6 +360,11 @@ class XTestKeyboard final : public Keyboard {
   std::map<int, Clock::time_point> borrowed_;
   std::set<int> own_down_;
   std::vector<int> cleared_;
+  // Guards the connection and everything above against the restorer thread.
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopping_ = false;
+  std::thread restorer_;
 };
 
 }  // namespace
@@ -343,7 +383,11 @@ std::expected<std::unique_ptr<Keyboard>, std::string> make_xtest_keyboard(std::s
     return std::unexpected(std::string("the X server has no XTEST extension"));
   }
   XTestGrabControl(display.get(), True);
-  return std::make_unique<XTestKeyboard>(std::move(display), std::move(ledger));
+  try {
+    return std::make_unique<XTestKeyboard>(std::move(display), std::move(ledger));
+  } catch (const std::system_error& e) {
+    return std::unexpected(std::string("cannot start the key-map restorer: ") + e.what());
+  }
 }
 
 }  // namespace velloquent::platform::x11

@@ -79,10 +79,13 @@ class X11Test : public ::testing::Test {
 const std::string kMixedText =
     "Hello World 0123456789 !?.,;:'\"()[]{}<>@#$%^&*-_=+/\\|`~\tTab\nÄÖÜ äöüß éèà ñç 中文字 日本語";
 
-TEST_F(X11Test, TypedTextArrivesExactly) {
+TEST_F(X11Test, TypedTextArrivesExactlyAndTheKeymapIsGivenBack) {
   Client client(session(), /*textview=*/true);
+  const int unmapped = unmapped_keycodes(session().display());
   ASSERT_TRUE(paste::type_text_directly(app(), kMixedText));
   EXPECT_EQ(client.wait_text(kMixedText), kMixedText);
+  EXPECT_TRUE(wait_until([&] { return unmapped_keycodes(session().display()) == unmapped; }, kWait))
+      << "key codes lent to text entry were not restored";
 }
 
 TEST_F(X11Test, TypedTextIgnoresTheHeldPushToTalkKeyWhichStaysHeld) {

@@ -21,4 +21,27 @@ std::vector<int> held_keys(const std::string& display) {
   return down;
 }
 
+int unmapped_keycodes(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return -1;
+  }
+  int min = 0;
+  int max = 0;
+  int per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  int unmapped = 0;
+  for (int kc = 0; kc <= max - min; ++kc) {
+    bool none = true;
+    for (int i = 0; i < per; ++i) {
+      none = none && syms[kc * per + i] == NoSymbol;
+    }
+    unmapped += none ? 1 : 0;
+  }
+  XFree(syms);
+  XCloseDisplay(d);
+  return unmapped;
+}
+
 }  // namespace velloquent::testing
