@@ -57,6 +57,11 @@ int main() {
   vt::XSession session(vt::XSession::Options{.window_manager = false, .dbus = false});
   session.export_to_environment();
   velloquent::base::set_log_stdout(false);
+  velloquent::bench::Injector injector;
+  const int control_r = injector.keycode_of("Control_R");
+  // The server writes an event to its clients in connection order, so one anchor listener connects
+  // before the monitor and one after it.
+  velloquent::bench::PlainListener plain_first(control_r);
   vt::GtkThreadApp app;
   auto platform = velloquent::platform::x11::make_linux_platform();
   platform->key_monitor = std::make_shared<StampSource>(platform->key_monitor);
@@ -67,41 +72,54 @@ int main() {
         app, [] { g_press_ns.store(Clock::now().time_since_epoch().count()); }, [] { ++g_releases; });
   });
 
-  velloquent::bench::Injector injector;
-  const int control_r = injector.keycode_of("Control_R");
-  velloquent::bench::PlainListener plain(control_r);
 
+  velloquent::bench::PlainListener plain_last(control_r);
   std::vector<double> ours;
   std::vector<double> delivered;
-  std::vector<double> anchor;
+  std::vector<double> anchor_first;
+  std::vector<double> anchor_last;
   for (int i = 0; i < kPresses; ++i) {
     g_press_ns = 0;
     const int releases = g_releases;
-    const long long plain_before = plain.last_press_ns();
+    const long long first_before = plain_first.last_press_ns();
+    const long long last_before = plain_last.last_press_ns();
     const auto t0 = injector.send(control_r, true).time_since_epoch().count();
-    const bool seen = vt::wait_until([&] { return g_press_ns.load() != 0 && plain.last_press_ns() != plain_before; },
-                                     kEventDeadline, milliseconds(0));
+    const bool seen = vt::wait_until(
+        [&] {
+          return g_press_ns.load() != 0 && plain_first.last_press_ns() != first_before &&
+                 plain_last.last_press_ns() != last_before;
+        },
+        kEventDeadline, milliseconds(0));
     if (!seen) {
       fmt::print("press {} was not seen\n", i);
       return 1;
     }
     ours.push_back(static_cast<double>(g_press_ns.load() - t0) / 1e6);
     delivered.push_back(static_cast<double>(g_delivered_ns.load() - t0) / 1e6);
-    anchor.push_back(static_cast<double>(plain.last_press_ns() - t0) / 1e6);
+    anchor_first.push_back(static_cast<double>(plain_first.last_press_ns() - t0) / 1e6);
+    anchor_last.push_back(static_cast<double>(plain_last.last_press_ns() - t0) / 1e6);
     injector.send(control_r, false);
     vt::wait_until([&] { return g_releases.load() > releases; }, kEventDeadline, milliseconds(0));
   }
   const double ours_median = percentile(ours, 0.5);
   const double ours_p99 = percentile(ours, 0.99);
-  const double anchor_median = percentile(anchor, 0.5);
-  const double anchor_p99 = percentile(anchor, 0.99);
-  fmt::print("ptt press latency over {} presses: callback median {:.3f} ms p99 {:.3f} ms; plain XInput2 listener "
-             "median {:.3f} ms p99 {:.3f} ms\n",
-             kPresses, ours_median, ours_p99, anchor_median, anchor_p99);
+  fmt::print("ptt press latency over {} presses: callback median {:.3f} ms p99 {:.3f} ms\n", kPresses, ours_median,
+             ours_p99);
   fmt::print("  of which the monitor's delivery to the handler: median {:.3f} ms p99 {:.3f} ms\n",
              percentile(delivered, 0.5), percentile(delivered, 0.99));
-  fmt::print("ratio callback/plain listener: median {:.2f}x, p99 {:.2f}x (goal < 1.2x)\n", ours_median / anchor_median,
-             ours_p99 / anchor_p99);
+  double anchor_medians = 0;
+  double anchor_p99s = 0;
+  for (const auto& [name, anchor] : {std::pair{"connected before", &anchor_first}, std::pair{"connected after", &anchor_last}}) {
+    const double median = percentile(*anchor, 0.5);
+    const double p99 = percentile(*anchor, 0.99);
+    anchor_medians += median / 2;
+    anchor_p99s += p99 / 2;
+    fmt::print("plain XInput2 listener {} the monitor: median {:.3f} ms p99 {:.3f} ms; ratio callback/listener "
+               "median {:.2f}x p99 {:.2f}x\n",
+               name, median, p99, ours_median / median, ours_p99 / p99);
+  }
+  fmt::print("ratio callback/plain listener (both listeners averaged): median {:.2f}x, p99 {:.2f}x (goal < 1.2x)\n",
+             ours_median / anchor_medians, ours_p99 / anchor_p99s);
 
   std::string text;
   for (int i = 0; i < kTypedChars; ++i) {
