@@ -12,11 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "shell/app.h"
+#include "doubles/minimal_app.h"
 
 namespace velloquent::testing {
 
-class GtkThreadApp final : public shell::App {
+class GtkThreadApp final : public MinimalApp {
  public:
   GtkThreadApp() {
     std::promise<bool> ready;

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/app.h"
+#include "doubles/minimal_app.h"
 
 namespace velloquent::testing {
 
-class QueueApp final : public shell::App {
+class QueueApp final : public MinimalApp {
  public:
   QueueApp() : thread_([this] { loop(); }) {}
   ~QueueApp() override {
