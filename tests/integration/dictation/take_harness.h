@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "audio/recorder.h"
+#include "doubles/minimal_app.h"
 #include "dictation/services.h"
 #include "platform/fake/audio_fake.h"
 #include "shell/app.h"
@@ -29,7 +30,7 @@ namespace velloquent::dictation::harness {
 
 using namespace std::chrono_literals;
 
-class TestApp final : public shell::App {
+class TestApp final : public velloquent::testing::MinimalApp {
  public:
   TestApp();
   ~TestApp() override;
