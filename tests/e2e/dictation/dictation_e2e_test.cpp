@@ -2,6 +2,7 @@
 // Ctrl (xdotool) while espeak-ng speech flows into the microphone pipe, with the local recognition
 // service answering; what reaches the X client in front and the history database is checked.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
@@ -61,6 +62,8 @@ class DictationE2E : public ::testing::Test {
   }
 
   void TearDown() override {
+    // A failed case must not leave a key held for the next one.
+    xdotool({"keyup", "Control_R", "ctrl+alt+r", "F8"});
     if (app_.running()) app_.stop();
     if (client_.running()) client_.stop();
   }
@@ -123,9 +126,25 @@ class DictationE2E : public ::testing::Test {
     Child::Options options;
     options.env = x_->environment();
     options.stdout_file = root_.path() / "client.out";
-    client_ = Child::spawn({std::getenv("VELLOQUENT_X_CLIENT"), "--title=dictation-target"}, options);
+    ::mkfifo(commands().c_str(), 0600);
+    client_ = Child::spawn({std::getenv("VELLOQUENT_X_CLIENT"), "--title=dictation-target",
+                            "--commands=" + commands().string()},
+                           options);
     ASSERT_TRUE(wait_until([&] { return read_file(root_.path() / "client.out").find("READY ") != std::string::npos; },
                            kStartDeadline));
+  }
+
+  std::filesystem::path commands() const { return root_.path() / "client.commands"; }
+  std::string client_output() const { return read_file(root_.path() / "client.out"); }
+  void client_command(const std::string& line) { write_file(commands(), line + "\n"); }
+
+  // Holds right Ctrl over the speech, then lets it go once the recorder has had it.
+  void native_take(const std::vector<std::int16_t>& samples) {
+    const int started = count_logged("Recording started");
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
+    ASSERT_TRUE(pulse_->feed_source(samples));
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
   }
 
   // The client's text as it last reported it.
@@ -197,6 +216,142 @@ TEST_F(DictationE2E, FinalsDuringTheTakeArriveInOrderWhileTheKeyIsHeldAndOneEntr
   const auto connections = peer_->connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_NE(connections[0].query.find("dt=e2e-token"), std::string::npos);
+}
+
+const json kTwoSentences = {{"rules",
+                             {on_request("StartTranscription", {{{"send", kStarted}}}),
+                              on_audio(16000, {{{"send", sentence("Hello.")}}}),
+                              on_audio(40000, {{{"send", sentence("World.")}}}),
+                              on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+
+TEST_F(DictationE2E, ClipboardPasteDeliversByCtrlVAndGivesTheClientItsClipboardBack) {
+  start_peer(kTwoSentences);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_app();
+  start_client();
+  client_command("OFFER");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("OFFERED") != std::string::npos; }, kTextDeadline));
+  native_take(speech("hello world, this is a dictation test"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Hello.World."; }, kTextDeadline)) << client_text() << log_text();
+  EXPECT_EQ(count_logged("Instant paste done: "), 2);
+  EXPECT_EQ(count_logged("clipboard restored"), 0);  // a debug line: not in the log at level info
+  // The first paste gave the user's clipboard back; the second left its own sentence there.
+  client_command("DUMP text/html");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
+  EXPECT_NE(client_output().find("DATA text/html "), std::string::npos);
+  EXPECT_EQ(client_output().find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << client_output();
+}
+
+TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Only.")}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_app();
+  start_client();
+  client_command("OFFER");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("OFFERED") != std::string::npos; }, kTextDeadline));
+  native_take(speech("only one sentence"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+  client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
+  const auto out = client_output();
+  EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
+  EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
+  EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
+}
+
+// Escape is registered without modifiers, so it is pressed while a key that is no modifier (the
+// recording shortcut F8) holds the take; with right Ctrl held it would arrive as Ctrl+Escape.
+TEST_F(DictationE2E, EscapeCancelsTheTakeAndTheNextTakeWorks) {
+  start_peer({{"connections",
+               {{{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Cancelled.")}}, {{"send", kCompleted}}})}}},
+                {{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Second.")}}, {{"send", kCompleted}}})}}}}}});
+  change_settings([](auto& s) { s.shortcut = "F8"; });
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("this take is cancelled")));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Cancelling recording..."); }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return peer_->connections().size() == 1 && peer_->connections()[0].finished; },
+                         kTextDeadline));
+  ASSERT_TRUE(wait_until([&] { return logged("ASR final of cancelled take 1 dropped: Cancelled."); }, kTextDeadline))
+      << log_text();
+  EXPECT_EQ(client_text(), "");
+  EXPECT_TRUE(history().empty());
+  EXPECT_FALSE(logged("Shortcut released: stop recording"));
+
+  // The second take's text is delivered and stored, though the first left its answers behind.
+  const int started = count_logged("Recording started");
+  ASSERT_TRUE(xdotool({"keydown", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("the second take")));
+  ASSERT_TRUE(xdotool({"keyup", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Second.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Second."; }, kTextDeadline)) << client_text();
+}
+
+TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
+  start_peer(kTwoSentences);
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(history().empty());
+  EXPECT_FALSE(logged("Waiting for streaming transcription to complete..."));
+}
+
+TEST_F(DictationE2E, RefusedServiceReportsTheErrorAndTheNextTakeWorks) {
+  start_peer({{"connections",
+               {{{"reject", 403}},
+                {{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Recovered.")}}, {{"send", kCompleted}}})}}}}}});
+  start_app();
+  start_client();
+  native_take(speech("the service refuses this one"));
+  ASSERT_TRUE(wait_until([&] { return logged("Transcription failed: "); }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(history().empty());
+  native_take(speech("and accepts this one"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Recovered.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Recovered."; }, kTextDeadline)) << client_text();
+}
+
+TEST_F(DictationE2E, RecordingShortcutReplacesTheNativeKey) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_request("StopTranscription", {{{"send", sentence("Combination.")}}, {{"send", kCompleted}}})}}});
+  change_settings([](auto& s) { s.shortcut = "Ctrl+Alt+R"; });
+  start_app();
+  ASSERT_TRUE(logged("Velloquent started. Shortcut: Ctrl+Alt+R"));
+  start_client();
+  // The native key is paused.
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("R-Cmd DOWN"); }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_FALSE(logged("PTT press: start recording"));
+
+  ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+r"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("pressed as a combination")));
+  ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+r"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(logged("Shortcut released: stop recording"));
+  EXPECT_EQ(history()[0].text, "Combination.");
 }
 
 }  // namespace
