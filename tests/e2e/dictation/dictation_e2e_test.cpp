@@ -354,5 +354,47 @@ TEST_F(DictationE2E, RecordingShortcutReplacesTheNativeKey) {
   EXPECT_EQ(history()[0].text, "Combination.");
 }
 
+// The polishing service answers only after the commit, without a final sentence during the take: the
+// waiter's fallback types its polished text.
+TEST_F(DictationE2E, PolishingDeliversThePolishedTextThroughTheFallback) {
+  const json created = {{"type", "session.created"}};
+  const json completed = {{"type", "session.completed"}};
+  const json polished = {{"type", "polish.result"}, {"polish", {{"polished_text", "Polished text."}, {"original_text", "polished text"}}}};
+  start_peer({{"rules",
+               {on_request("session.create", {{{"send", created}}}),
+                on_request("audio.commit", {{{"send", polished}}, {{"send", completed}}})}}});
+  change_settings([](auto& s) { s.polish_mode = true; });
+  start_app();
+  start_client();
+  native_take(speech("polish this text please"));
+  ASSERT_TRUE(wait_until([&] { return logged("Transcription: Polished text."); }, kTextDeadline)) << log_text();
+  EXPECT_EQ(client_text(), "");  // the fallback waits 2 s for a final first
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Polished text."; }, kTextDeadline)) << client_text();
+  EXPECT_TRUE(wait_until([&] { return logged("Direct typing (fallback) done: Polished text."); }, kTextDeadline));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline));
+  EXPECT_EQ(history()[0].text, "Polished text.");
+  EXPECT_EQ(history()[0].model, "official-polish");
+  ASSERT_EQ(peer_->connections().size(), 1u);
+  EXPECT_EQ(peer_->connections()[0].path, "/polish-service/api/v1/realtime");
+}
+
+TEST_F(DictationE2E, ServiceFailingOnStartReportsItsErrorAndTheNextTakeWorks) {
+  start_peer({{"connections",
+               {{{"rules", {on_request("StartTranscription", {{{"send", {{"event", "Failed"}, {"msg", "no quota"}}}}})}}},
+                {{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Fine.")}}, {{"send", kCompleted}}})}}}}}});
+  start_app();
+  start_client();
+  native_take(speech("this one fails"));
+  ASSERT_TRUE(wait_until([&] { return logged("Transcription failed: ASR error on start: no quota"); }, kTextDeadline))
+      << log_text();
+  EXPECT_TRUE(history().empty());
+  native_take(speech("this one works"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Fine.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Fine."; }, kTextDeadline)) << client_text();
+}
+
 }  // namespace
 }  // namespace velloquent::testing
