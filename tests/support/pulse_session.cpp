@@ -61,8 +61,9 @@ PulseSession::PulseSession() {
   o.stderr_file = dir_.path() / "daemon.out";
   // setpriv ties the daemon's life to this thread, so a test program that crashes leaves nothing
   // running; the daemon is still stopped by its pid in the normal case.
-  daemon_ = Child::spawn({"setpriv", "--pdeathsig", "TERM", "--", "pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
-                          "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no",
+  daemon_ = Child::spawn({"setpriv", "--pdeathsig", "TERM", "--", "pulseaudio", "-n", "-F", script.string(),
+                          "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+                          "--realtime=no", "--high-priority=no",
                           "--log-target=file:" + (dir_.path() / "daemon.log").string(), "--log-level=info"},
                          o);
 
