@@ -176,5 +176,14 @@ TEST_F(VelloquentE2E, ASecondStartShowsTheMainWindowClosingHidesItAndTheTrayQuit
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), std::optional<int>(0));
 }
 
+TEST_F(VelloquentE2E, AHistoryDatabaseThatCannotBeOpenedEndsTheStart) {
+  std::filesystem::create_directories(home() / ".velloquent" / "history.db" / "in-the-way");
+  Child app = start();
+  EXPECT_EQ(app.wait(kStartDeadline), std::optional<int>(101));
+  const std::string err = read_file(root_.path() / "stderr-1.log");
+  EXPECT_NE(err.find("error encountered during setup hook: Failed to init history DB: "), std::string::npos) << err;
+  EXPECT_FALSE(started());
+}
+
 }  // namespace
 }  // namespace velloquent::testing
