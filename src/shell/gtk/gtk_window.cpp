@@ -228,7 +228,9 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   // Another origin never loads here; a link to it goes to the system browser.
   webkit_policy_decision_ignore(decision);
   if (!target.empty() && target != "about:blank") {
-    (void)h->app_.opener().open_url(target);
+    if (auto opened = h->app_.opener().open_url(target); !opened) {
+      base::logger(base::kTargetLib)->warn("Could not open {} in the system browser: {}", target, opened.error());
+    }
   }
   return TRUE;
 }

@@ -26,6 +26,9 @@ class ShellHostE2E : public ::testing::Test {
     auto e = session_->environment();
     e["HOME"] = home_.path().string();
     e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    // No desktop handlers: an address handed to the system browser goes nowhere.
+    e["XDG_DATA_DIRS"] = (home_.path() / "no-handlers").string();
+    e["XDG_DATA_HOME"] = (home_.path() / "no-handlers").string();
     return e;
   }
 
@@ -72,6 +75,13 @@ TEST_F(ShellHostE2E, APageOfTheAppSchemeInvokesCommandsAndReceivesEvents) {
   EXPECT_EQ(report["scale"], 1);
   EXPECT_TRUE(report["position"].is_object()) << report.dump();
   EXPECT_EQ(report["event"], nlohmann::json::parse(R"({"n":42})"));
+
+  // A navigation to another origin is handed to the system browser and the page stays.
+  const auto handed = next_line(host, "[");
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_NE(handed->find("Could not open https://example.invalid/elsewhere in the system browser"), std::string::npos)
+      << *handed;
+  EXPECT_TRUE(next_line(host, "STILL_HERE").has_value());
 
   // The window's own page hears that it moved, with its outer position.
   const auto windows = visible_windows(host.pid(), "^shell host$", env());
