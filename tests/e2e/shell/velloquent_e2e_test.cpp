@@ -118,7 +118,7 @@ TEST_F(VelloquentE2E, StartsHiddenWithTheTrayExportedAndTheDotenvLoaded) {
   app.stop();
 }
 
-TEST_F(VelloquentE2E, ASecondStartShowsTheMainWindowClosingHidesItAndTheTrayQuits) {
+TEST_F(VelloquentE2E, ASecondStartOrAReopenShowsTheMainWindowClosingHidesItAndTheTrayQuits) {
   Child app = start();
   ASSERT_TRUE(wait_until([&] { return started(); }, kStartDeadline));
 
@@ -144,6 +144,16 @@ TEST_F(VelloquentE2E, ASecondStartShowsTheMainWindowClosingHidesItAndTheTrayQuit
   run_tool({"xdotool", "key", "alt+F4"}, env());
   ASSERT_TRUE(wait_until([&] { return main_windows(app.pid()).empty(); }, kWindowDeadline));
   EXPECT_TRUE(app.running());
+
+  // Activating the running application (as a launcher does) is a reopen: it shows the window again.
+  const auto activated = run_tool({"gdbus", "call", "--session", "--dest", "com.velloquent.app", "--object-path",
+                                   "/com/velloquent/app", "--method", "org.freedesktop.Application.Activate", "{}"},
+                                  env());
+  EXPECT_EQ(activated.status, 0);
+  ASSERT_TRUE(wait_until([&] { return !(windows = main_windows(app.pid())).empty(); }, kWindowDeadline));
+  run_tool({"xdotool", "windowactivate", "--sync", windows[0]}, env());
+  run_tool({"xdotool", "key", "alt+F4"}, env());
+  ASSERT_TRUE(wait_until([&] { return main_windows(app.pid()).empty(); }, kWindowDeadline));
 
   // The tray's settings item shows it again; its quit item ends the process with status 0.
   std::optional<std::string> bus;
