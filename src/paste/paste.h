@@ -1,0 +1,53 @@
+// Text delivery into the frontmost application: Command+V (Ctrl+V on X11) after the caller put the
+// text on the clipboard, or typing the text key by key; backup and restore of every clipboard type;
+// the accessibility request. All of them find the platform bundle (platform/platform.h) and
+// EnigoState in the App's managed state.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "paste/enigo_state.h"
+#include "shell/app.h"
+
+namespace velloquent::paste {
+
+// Pauses of the paste chord and of typing.
+inline constexpr auto PASTE_KEY_PAUSE = std::chrono::milliseconds(20);
+inline constexpr auto TYPE_CHAR_PAUSE = std::chrono::milliseconds(5);
+inline constexpr auto TYPE_SHIFT_PAUSE = std::chrono::milliseconds(5);
+// macOS key code of V, clicked in the paste chord.
+inline constexpr std::uint16_t KEY_V = 9;
+
+// One saved clipboard type: its identifier (UTF-8) and its bytes (never empty in a backup).
+struct ClipboardEntry {
+  std::string uti;
+  std::vector<std::uint8_t> data;
+};
+
+// Sends Command+V on the calling thread (a paste thread). Takes EnigoState's lock for the whole chord.
+std::expected<void, std::string> simulate_paste(shell::App& app);
+
+// Types text key by key on the main thread; a caller elsewhere blocks until it is done. Only the
+// errors of obtaining the simulator come back; a failed character is logged and skipped.
+std::expected<void, std::string> type_text_directly(shell::App& app, std::string_view text);
+// The body of type_text_directly; call on the main thread.
+std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::string_view text);
+
+// Every type of the clipboard with data, in its order; nullopt when none. Runs on the main thread.
+std::optional<std::vector<ClipboardEntry>> backup_clipboard(shell::App& app);
+std::optional<std::vector<ClipboardEntry>> read_pasteboard_entries(shell::App& app);
+
+// Clears the clipboard and writes every entry back. Failures are only logged. Main thread.
+void restore_clipboard(shell::App& app, const std::vector<ClipboardEntry>& entries);
+void write_pasteboard_entries(shell::App& app, const std::vector<ClipboardEntry>& entries);
+
+// Whether the process is trusted for key synthesis, asking the system's prompt when it is not.
+bool request_accessibility_with_prompt(shell::App& app);
+
+}  // namespace velloquent::paste

@@ -1,0 +1,112 @@
+#include "platform/linux/frontmost_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace velloquent::platform::x11 {
+
+namespace {
+
+// Source indication of a pager: the window manager honours the request without focus-stealing checks.
+constexpr long kSourcePager = 2;
+
+// GDK's connection, or null without an X display.
+Display* gdk_xdisplay() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) {
+    return nullptr;
+  }
+  return GDK_DISPLAY_XDISPLAY(display);
+}
+
+// The longs of a 32-bit property (windows or cardinals).
+std::vector<unsigned long> long_property(Display* d, Window w, const char* name, Atom type) {
+  std::vector<unsigned long> out;
+  GdkDisplay* gdisplay = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdisplay);
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const int status = XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1L << 16, False, type, &actual, &format,
+                                        &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gdisplay);
+  if (status == Success && data != nullptr && format == 32) {
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    out.assign(values, values + count);
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return out;
+}
+
+std::optional<std::int32_t> pid_of(Display* d, Window w) {
+  const auto pid = long_property(d, w, "_NET_WM_PID", XA_CARDINAL);
+  if (pid.empty() || pid[0] == 0) {
+    return std::nullopt;
+  }
+  return static_cast<std::int32_t>(pid[0]);
+}
+
+class EwmhWorkspace final : public Workspace {
+ public:
+  std::optional<std::int32_t> frontmost_application_pid() override {
+    Display* d = gdk_xdisplay();
+    if (d == nullptr) {
+      return std::nullopt;
+    }
+    const auto active = long_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active.empty() || active[0] == None) {
+      return std::nullopt;
+    }
+    return pid_of(d, static_cast<Window>(active[0]));
+  }
+
+  std::optional<bool> activate_application(std::int32_t pid) override {
+    if (pid <= 0 || (::kill(pid, 0) != 0 && errno == ESRCH)) {
+      return std::nullopt;
+    }
+    Display* d = gdk_xdisplay();
+    if (d == nullptr) {
+      return std::nullopt;
+    }
+    const Window root = DefaultRootWindow(d);
+    auto clients = long_property(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (clients.empty()) {
+      clients = long_property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    }
+    // The topmost of the process's windows (the stacking list runs bottom to top).
+    Window target = None;
+    for (const auto w : clients) {
+      if (pid_of(d, static_cast<Window>(w)) == pid) {
+        target = static_cast<Window>(w);
+      }
+    }
+    if (target == None) {
+      return std::nullopt;
+    }
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = target;
+    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = kSourcePager;
+    ev.xclient.data.l[1] = CurrentTime;
+    const Status sent = XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+    return sent != 0;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<Workspace> make_ewmh_workspace() { return std::make_shared<EwmhWorkspace>(); }
+
+}  // namespace velloquent::platform::x11

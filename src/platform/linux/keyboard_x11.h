@@ -1,0 +1,18 @@
+// Keyboard synthesis through XTest. Named keys and macOS key codes go to the X keys at the same
+// positions (Command is Control); text goes through a key already bearing the character or a spare
+// key code remapped to it for a moment. Whatever modifiers the user holds are released around each
+// key operation and pressed again afterwards if still held, so that synthesized keys carry only the
+// modifiers this keyboard pressed; the shared ledger lets the key monitor ignore that clearing.
+#pragma once
+
+#include <memory>
+
+#include "platform/keyboard.h"
+#include "platform/linux/x11_input_ledger.h"
+
+namespace velloquent::platform::x11 {
+
+// Connects to $DISPLAY; fails when there is no server or it lacks XTEST.
+std::expected<std::unique_ptr<Keyboard>, std::string> make_xtest_keyboard(std::shared_ptr<InputLedger> ledger);
+
+}  // namespace velloquent::platform::x11

@@ -1,0 +1,25 @@
+#include "platform/linux/x11_platform.h"
+
+#include "platform/linux/frontmost_x11.h"
+#include "platform/linux/key_monitor_x11.h"
+#include "platform/linux/keyboard_x11.h"
+#include "platform/linux/pasteboard_gtk.h"
+#include "platform/linux/screens_gdk.h"
+#include "platform/linux/x11_permissions.h"
+
+namespace velloquent::platform::x11 {
+
+std::shared_ptr<Platform> make_linux_platform() {
+  auto ledger = std::make_shared<InputLedger>();
+  auto p = std::make_shared<Platform>();
+  p->pasteboard = make_gtk_pasteboard();
+  p->make_keyboard = [ledger] { return make_xtest_keyboard(ledger); };
+  p->key_monitor = make_xinput_key_monitor(ledger);
+  p->workspace = make_ewmh_workspace();
+  p->screens = make_gdk_screens();
+  p->accessibility = make_xtest_accessibility();
+  p->microphone = make_sound_server_microphone();
+  return p;
+}
+
+}  // namespace velloquent::platform::x11

@@ -1,0 +1,234 @@
+#include <gmock/gmock.h>
+
+#include <atomic>
+
+#include "hotkey/hotkey.h"
+#include "paste/paste.h"
+#include "x11_fixture.h"
+#include "x11_probe.h"
+
+namespace velloquent::testing {
+namespace {
+
+std::atomic<int> g_presses{0};
+std::atomic<int> g_releases{0};
+
+// One X session, main loop and platform for the whole program, as in the application.
+struct X11Environment : ::testing::Environment {
+  std::unique_ptr<XSession> session;
+  std::unique_ptr<GtkThreadApp> app;
+  std::shared_ptr<TapSource> tap;
+  std::shared_ptr<vp::Platform> platform;
+
+  void SetUp() override {
+    session = std::make_unique<XSession>();
+    session->export_to_environment();
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    app = std::make_unique<GtkThreadApp>();
+    platform = vp::x11::make_linux_platform();
+    tap = std::make_shared<TapSource>(platform->key_monitor);
+    platform->key_monitor = tap;
+    app->state().manage<vp::Platform>(platform);
+    hotkey::set_ptt_key("RightCtrl");
+    shell::run_on_main(*app, [this] { hotkey::set_ptt_callbacks(*app, [] { ++g_presses; }, [] { ++g_releases; }); });
+  }
+  void TearDown() override {
+    // Every X connection closes while the server still runs.
+    tap.reset();
+    platform.reset();
+    app.reset();
+    session.reset();
+  }
+};
+X11Environment* g_env = nullptr;
+
+class X11Test : public ::testing::Test {
+ protected:
+  shell::App& app() { return *g_env->app; }
+  const XSession& session() { return *g_env->session; }
+  TapSource& tap() { return *g_env->tap; }
+
+  void SetUp() override {
+    g_presses = 0;
+    g_releases = 0;
+    tap().clear();
+  }
+  void TearDown() override { EXPECT_THAT(held_keys(), ::testing::IsEmpty()) << "a key was left down"; }
+
+  // Key codes the server reports down.
+  std::vector<int> held_keys() { return velloquent::testing::held_keys(session().display()); }
+
+  // Waits until the monitor has handled every key event sent so far: an F5 press goes behind them.
+  void settle_monitor() {
+    tap().clear();
+    xdotool(session(), {"key", "F5"});
+    ASSERT_TRUE(tap().wait_for(96, 0, false));
+  }
+
+  void put_text_on_clipboard(const std::string& text) {
+    shell::run_on_main(app(), [&] {
+      auto& pb = *g_env->platform->pasteboard;
+      pb.clear_contents();
+      const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+      pb.set_data(bytes, "UTF8_STRING");
+      pb.set_data(bytes, "text/plain;charset=utf-8");
+    });
+  }
+};
+
+const std::string kMixedText =
+    "Hello World 0123456789 !?.,;:'\"()[]{}<>@#$%^&*-_=+/\\|`~\tTab\nÄÖÜ äöüß éèà ñç 中文字 日本語";
+
+TEST_F(X11Test, TypedTextArrivesExactlyAndTheKeymapIsGivenBack) {
+  Client client(session(), /*textview=*/true);
+  const int unmapped = unmapped_keycodes(session().display());
+  ASSERT_TRUE(paste::type_text_directly(app(), kMixedText));
+  EXPECT_EQ(client.wait_text(kMixedText), kMixedText);
+  EXPECT_TRUE(wait_until([&] { return unmapped_keycodes(session().display()) == unmapped; }, kWait))
+      << "key codes lent to text entry were not restored";
+}
+
+TEST_F(X11Test, TypedTextIgnoresTheHeldPushToTalkKeyWhichStaysHeld) {
+  Client client(session(), /*textview=*/true);
+  xdotool(session(), {"keydown", "Control_R"});
+  ASSERT_TRUE(wait_until([] { return g_presses.load() == 1; }, kWait));
+  const std::string text = "Hi, Ctrl is held: Ahoy 42.\nNext LINE é中";
+  ASSERT_TRUE(paste::type_text_directly(app(), text));
+  EXPECT_EQ(client.wait_text(text), text);
+  settle_monitor();
+  EXPECT_EQ(g_releases, 0) << "the monitor reported an UP before the real key-up";
+  EXPECT_TRUE(hotkey::PTT_KEY_DOWN.load());
+  EXPECT_THAT(held_keys(), ::testing::Contains(105)) << "right Ctrl is no longer down";
+  xdotool(session(), {"keyup", "Control_R"});
+  EXPECT_TRUE(wait_until([] { return g_releases.load() == 1; }, kWait));
+  EXPECT_EQ(g_presses, 1);
+}
+
+TEST_F(X11Test, MonitorReportsModifierKeysWithTheirCodesAndFlags) {
+  struct Case {
+    const char* keysym;
+    std::uint16_t code;
+    std::uint64_t flag;
+  };
+  const Case cases[] = {
+      {"Control_R", vp::kKeyRightCommand, vp::kFlagCommand},
+      {"Control_L", vp::kKeyCommand, vp::kFlagCommand},
+      {"Alt_R", vp::kKeyRightOption, vp::kFlagOption},
+      {"Super_R", vp::kKeyFunction, vp::kFlagFunction},
+      {"Shift_L", vp::kKeyShift, vp::kFlagShift},
+  };
+  for (const auto& c : cases) {
+    tap().clear();
+    xdotool(session(), {"keydown", c.keysym});
+    EXPECT_TRUE(tap().wait_for(c.code, c.flag, true)) << c.keysym << " down";
+    xdotool(session(), {"keyup", c.keysym});
+    EXPECT_TRUE(tap().wait_for(c.code, c.flag, false)) << c.keysym << " up";
+  }
+  // Only right Ctrl is the push-to-talk key.
+  EXPECT_EQ(g_presses, 1);
+  EXPECT_EQ(g_releases, 1);
+}
+
+TEST_F(X11Test, PasteChordPastesTheClipboardIntoAnEntry) {
+  Client client(session(), /*textview=*/false);
+  const std::string text = "pasted \xC3\xBC text 中";
+  put_text_on_clipboard(text);
+  ASSERT_TRUE(paste::simulate_paste(app()));
+  EXPECT_EQ(client.wait_text(text), text);
+
+  // With Shift held by the user the chord is still Ctrl+V, and Shift stays held.
+  client.clear();
+  xdotool(session(), {"keydown", "Shift_L"});
+  ASSERT_TRUE(paste::simulate_paste(app()));
+  EXPECT_EQ(client.wait_text(text), text);
+  EXPECT_THAT(held_keys(), ::testing::Contains(50));
+  xdotool(session(), {"keyup", "Shift_L"});
+}
+
+TEST_F(X11Test, BackupAndRestoreGiveBackEveryTarget) {
+  Client client(session(), /*textview=*/false);
+  client.send("OFFER");
+  ASSERT_TRUE(client.next("OFFERED"));
+  const auto backup = paste::backup_clipboard(app());
+  ASSERT_TRUE(backup);
+  std::map<std::string, std::string> saved;
+  for (const auto& e : *backup) {
+    saved[e.uti] = std::string(e.data.begin(), e.data.end());
+  }
+  const std::map<std::string, std::string> offered = {
+      {"text/plain;charset=utf-8", "plain \xC3\xBC text"},
+      {"UTF8_STRING", "plain \xC3\xBC text"},
+      {"text/html", "<b>bold</b>"},
+      {"application/x-velloquent-test", std::string("\x00\x01\x02\xFF binary", 11)},
+  };
+  EXPECT_EQ(saved, offered);
+
+  put_text_on_clipboard("dictated");
+  client.send("DUMP UTF8_STRING");
+  EXPECT_EQ(client.next("DATA UTF8_STRING "), hex("dictated"));
+
+  paste::restore_clipboard(app(), *backup);
+  std::string dump = "DUMP";
+  for (const auto& [target, bytes] : offered) {
+    dump += " " + target;
+  }
+  client.send(dump);
+  for (const auto& [target, bytes] : offered) {
+    EXPECT_EQ(client.next("DATA " + target + " "), hex(bytes)) << target;
+  }
+}
+
+TEST_F(X11Test, EmptyClipboardBacksUpAsNone) {
+  shell::run_on_main(app(), [] { g_env->platform->pasteboard->clear_contents(); });
+  EXPECT_FALSE(paste::backup_clipboard(app()));
+}
+
+TEST_F(X11Test, FrontmostApplicationAndActivation) {
+  auto& workspace = *g_env->platform->workspace;
+  const auto frontmost = [&] { return shell::run_on_main(app(), [&] { return workspace.frontmost_application_pid(); }); };
+  Client first(session(), false, "first");
+  ASSERT_TRUE(wait_until([&] { return frontmost() == first.pid(); }, kWait));
+  Client second(session(), false, "second");
+  ASSERT_TRUE(wait_until([&] { return frontmost() == second.pid(); }, kWait));
+
+  EXPECT_EQ(shell::run_on_main(app(), [&] { return workspace.activate_application(first.pid()); }), true);
+  EXPECT_TRUE(wait_until([&] { return frontmost() == first.pid(); }, kWait));
+
+  // A process without a window, and one that has ended, are not running applications.
+  EXPECT_EQ(shell::run_on_main(app(), [&] { return workspace.activate_application(::getpid()); }), std::nullopt);
+  Child gone = Child::spawn({"true"});
+  const int gone_pid = gone.pid();
+  gone.wait(kWait);
+  EXPECT_EQ(shell::run_on_main(app(), [&] { return workspace.activate_application(gone_pid); }), std::nullopt);
+}
+
+TEST_F(X11Test, ScreensAndPointerInTheLowerLeftSpace) {
+  auto& screens = *g_env->platform->screens;
+  xdotool(session(), {"mousemove", "100", "50"});
+  const auto frames = shell::run_on_main(app(), [&] { return screens.screen_frames(); });
+  ASSERT_FALSE(frames.empty());
+  EXPECT_EQ(frames[0].x, 0);
+  EXPECT_EQ(frames[0].y, 0);
+  EXPECT_EQ(frames[0].width, 1280);
+  EXPECT_EQ(frames[0].height, 800);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto p = shell::run_on_main(app(), [&] { return screens.mouse_location(); });
+        return p && p->x == 100 && p->y == 750;
+      },
+      kWait));
+  const auto main = shell::run_on_main(app(), [&] { return screens.main_display_monitor(); });
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->pixels.width / main->scale, 1280);
+  EXPECT_TRUE(shell::run_on_main(app(), [] { return g_env->platform->accessibility->is_process_trusted(); }));
+}
+
+}  // namespace
+}  // namespace velloquent::testing
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  velloquent::testing::g_env = new velloquent::testing::X11Environment;
+  ::testing::AddGlobalTestEnvironment(velloquent::testing::g_env);
+  return RUN_ALL_TESTS();
+}

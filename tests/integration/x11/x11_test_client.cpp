@@ -1,0 +1,183 @@
+// A small GTK client for the X11 tests. It shows one focused text widget (an entry, or a text view
+// that also takes tabs and line feeds) and reports on stdout:
+//   READY <pid>          once its window has the focus
+//   TEXT <hex>           the widget's whole text after every change
+//   OFFERED              after OFFER put several targets on the clipboard
+//   DATA <target> <hex>  one line per target of DUMP, then DUMPED
+// Commands come one a line through the FIFO named by --commands=: OFFER, DUMP <target>..., CLEAR.
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+GtkWidget* g_widget = nullptr;
+bool g_textview = false;
+bool g_ready = false;
+
+struct Target {
+  const char* name;
+  std::string bytes;
+};
+const std::vector<Target>& offered() {
+  static const std::vector<Target> t = {
+      {"text/plain;charset=utf-8", "plain \xC3\xBC text"},
+      {"UTF8_STRING", "plain \xC3\xBC text"},
+      {"text/html", "<b>bold</b>"},
+      {"application/x-velloquent-test", std::string("\x00\x01\x02\xFF binary", 11)},
+  };
+  return t;
+}
+
+std::string hex(const std::string& s) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+void say(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+std::string widget_text() {
+  if (g_textview) {
+    GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_widget));
+    GtkTextIter start;
+    GtkTextIter end;
+    gtk_text_buffer_get_bounds(buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, TRUE);
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+  return gtk_entry_get_text(GTK_ENTRY(g_widget));
+}
+
+void on_changed() { say("TEXT " + hex(widget_text())); }
+
+void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer) {
+  const auto& t = offered()[info];
+  gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
+                         reinterpret_cast<const guchar*>(t.bytes.data()), static_cast<gint>(t.bytes.size()));
+}
+
+void command(const std::string& line) {
+  std::istringstream in(line);
+  std::string word;
+  in >> word;
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  if (word == "OFFER") {
+    std::vector<GtkTargetEntry> targets;
+    for (guint i = 0; i < offered().size(); ++i) {
+      targets.push_back({const_cast<gchar*>(offered()[i].name), 0, i});
+    }
+    gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()), offer_get, nullptr,
+                                nullptr);
+    say("OFFERED");
+  } else if (word == "DUMP") {
+    std::string target;
+    while (in >> target) {
+      GtkSelectionData* data = gtk_clipboard_wait_for_contents(clipboard, gdk_atom_intern(target.c_str(), FALSE));
+      std::string bytes;
+      if (data != nullptr && gtk_selection_data_get_length(data) > 0) {
+        bytes.assign(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                     static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+      }
+      if (data != nullptr) {
+        gtk_selection_data_free(data);
+      }
+      say("DATA " + target + " " + hex(bytes));
+    }
+    say("DUMPED");
+  } else if (word == "CLEAR") {
+    if (g_textview) {
+      gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_widget)), "", 0);
+    } else {
+      gtk_entry_set_text(GTK_ENTRY(g_widget), "");
+    }
+    on_changed();
+  }
+}
+
+gboolean on_command(GIOChannel* channel, GIOCondition condition, gpointer) {
+  if ((condition & (G_IO_HUP | G_IO_ERR)) != 0) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  gchar* line = nullptr;
+  gsize length = 0;
+  if (g_io_channel_read_line(channel, &line, &length, nullptr, nullptr) != G_IO_STATUS_NORMAL || line == nullptr) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  std::string text(line, length);
+  g_free(line);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.pop_back();
+  }
+  command(text);
+  return TRUE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer) {
+  if (!g_ready) {
+    g_ready = true;
+    say("READY " + std::to_string(::getpid()));
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  std::string title = "velloquent-test-client";
+  std::string commands;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--textview") {
+      g_textview = true;
+    } else if (arg.rfind("--commands=", 0) == 0) {
+      commands = arg.substr(11);
+    } else if (arg.rfind("--title=", 0) == 0) {
+      title = arg.substr(8);
+    }
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  if (g_textview) {
+    g_widget = gtk_text_view_new();
+    g_signal_connect_swapped(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_widget)), "changed", G_CALLBACK(on_changed),
+                             nullptr);
+  } else {
+    g_widget = gtk_entry_new();
+    g_signal_connect_swapped(g_widget, "changed", G_CALLBACK(on_changed), nullptr);
+  }
+  gtk_container_add(GTK_CONTAINER(window), g_widget);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
+  if (!commands.empty()) {
+    // Read and write, so that the FIFO never reports an end while the test has it closed.
+    const int fd = ::open(commands.c_str(), O_RDWR);
+    if (fd >= 0) {
+      GIOChannel* in = g_io_channel_unix_new(fd);
+      g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_command, nullptr);
+    }
+  }
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(g_widget);
+  gtk_window_present(GTK_WINDOW(window));
+  gtk_main();
+  return 0;
+}
