@@ -72,6 +72,7 @@ TEST_F(ShellHostE2E, APageOfTheAppSchemeInvokesCommandsAndReceivesEvents) {
   EXPECT_EQ(report["index_status"], 200);
   EXPECT_EQ(report["missing_status"], 404);
   EXPECT_EQ(report["clipboard"], "ok");
+  EXPECT_EQ(report["module"], "module loaded");  // module scripts, as the built frontend uses
   EXPECT_EQ(report["scale"], 1);
   EXPECT_TRUE(report["position"].is_object()) << report.dump();
   EXPECT_EQ(report["event"], nlohmann::json::parse(R"({"n":42})"));

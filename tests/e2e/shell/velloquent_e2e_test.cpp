@@ -139,9 +139,8 @@ TEST_F(VelloquentE2E, ASecondStartOrAReopenShowsTheMainWindowClosingHidesItAndTh
       },
       kWindowDeadline));
 
-  // Closing through the window manager (Alt+F4 in openbox) only hides it.
-  run_tool({"xdotool", "windowactivate", "--sync", windows[0]}, env());
-  run_tool({"xdotool", "key", "alt+F4"}, env());
+  // Closing through the window manager only hides it.
+  ASSERT_TRUE(request_window_close(session_->display(), windows[0]));
   ASSERT_TRUE(wait_until([&] { return main_windows(app.pid()).empty(); }, kWindowDeadline));
   EXPECT_TRUE(app.running());
 
@@ -151,8 +150,7 @@ TEST_F(VelloquentE2E, ASecondStartOrAReopenShowsTheMainWindowClosingHidesItAndTh
                                   env());
   EXPECT_EQ(activated.status, 0);
   ASSERT_TRUE(wait_until([&] { return !(windows = main_windows(app.pid())).empty(); }, kWindowDeadline));
-  run_tool({"xdotool", "windowactivate", "--sync", windows[0]}, env());
-  run_tool({"xdotool", "key", "alt+F4"}, env());
+  ASSERT_TRUE(request_window_close(session_->display(), windows[0]));
   ASSERT_TRUE(wait_until([&] { return main_windows(app.pid()).empty(); }, kWindowDeadline));
 
   // The tray's settings item shows it again; its quit item ends the process with status 0.
