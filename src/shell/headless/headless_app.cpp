@@ -127,7 +127,7 @@ Outcome HeadlessWindow::alive() const {
 }
 
 #define VELLOQUENT_WINDOW_OP(name, body)              \
-  Outcome HeadlessWindow::name {                       \
+  Outcome HeadlessWindow::name() {                     \
     {                                                 \
       std::lock_guard lock(mutex_);                   \
       if (auto ok = alive(); !ok) return ok;          \
@@ -137,12 +137,12 @@ Outcome HeadlessWindow::alive() const {
     return {};                                        \
   }
 
-VELLOQUENT_WINDOW_OP(show(), record_.visible = true)
-VELLOQUENT_WINDOW_OP(hide(), record_.visible = false; record_.focused = false)
-VELLOQUENT_WINDOW_OP(set_focus(), record_.focused = true)
-VELLOQUENT_WINDOW_OP(unminimize(), record_.minimized = false)
-VELLOQUENT_WINDOW_OP(start_dragging(), ++record_.drags)
-VELLOQUENT_WINDOW_OP(apply_collection_behavior(), record_.collection_behavior = true)
+VELLOQUENT_WINDOW_OP(show, record_.visible = true)
+VELLOQUENT_WINDOW_OP(hide, record_.visible = false; record_.focused = false)
+VELLOQUENT_WINDOW_OP(set_focus, record_.focused = true)
+VELLOQUENT_WINDOW_OP(unminimize, record_.minimized = false)
+VELLOQUENT_WINDOW_OP(start_dragging, ++record_.drags)
+VELLOQUENT_WINDOW_OP(apply_collection_behavior, record_.collection_behavior = true)
 #undef VELLOQUENT_WINDOW_OP
 
 Outcome HeadlessWindow::set_always_on_top(bool on_top) {

@@ -107,9 +107,14 @@ TEST_F(Startup, ClosingHidesAndReopenOrASecondStartShowsAndFocuses) {
   EXPECT_TRUE(app_.window("main")->record().focused);
 
   app_.request_close("main");
+  const auto before = app_.journal().size();
   app_.second_instance({"velloquent", "--anything"}, "/tmp");
   EXPECT_TRUE(app_.window("main")->record().visible);
   EXPECT_TRUE(app_.window("main")->record().focused);
+  // Show first, then focus.
+  const auto journal = app_.journal();
+  EXPECT_EQ(std::vector<std::string>(journal.begin() + static_cast<long>(before), journal.end()),
+            (std::vector<std::string>{"show main", "set_focus main"}));
 }
 
 TEST_F(Startup, OtherWindowsCloseForReal) {
