@@ -178,6 +178,26 @@ TEST_F(VelloquentE2E, ASecondStartOrAReopenShowsTheMainWindowClosingHidesItAndTh
   EXPECT_EQ(click(settings_id).status, 0);
   ASSERT_TRUE(wait_until([&] { return !main_windows(app.pid()).empty(); }, kWindowDeadline));
 
+  // The interface-language item "English" stores the code and relabels the menu in place.
+  const std::string english_id = id_of(tray::tray_label("ui-lang:en", ui));
+  ASSERT_FALSE(english_id.empty());
+  EXPECT_EQ(click(english_id).status, 0);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return read_file(home() / ".velloquent" / "settings.json").find("\"ui_language\": \"en\"") != std::string::npos;
+      },
+      kWindowDeadline))
+      << read_file(home() / ".velloquent" / "settings.json");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto relabelled = run_tool({"gdbus", "call", "--session", "--dest", *bus, "--object-path",
+                                          "/org/ayatana/NotificationItem/main/Menu", "--method",
+                                          "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"},
+                                         env());
+        return relabelled.out.find("'label': <'Input History'>") != std::string::npos;
+      },
+      kWindowDeadline));
+
   const std::string quit_id = id_of(tray::tray_label("quit", ui));
   ASSERT_FALSE(quit_id.empty());
   click(quit_id);
