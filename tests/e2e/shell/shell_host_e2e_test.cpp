@@ -110,6 +110,13 @@ TEST_F(ShellHostE2E, AGlobalShortcutFiresOncePerPressAndRelease) {
   EXPECT_EQ(next_line(host, "SHORTCUT"), std::optional<std::string>("SHORTCUT released"));
   run_tool({"xdotool", "key", "Num_Lock"}, env());
 
+  // And with CapsLock on.
+  ASSERT_EQ(run_tool({"xdotool", "key", "Caps_Lock"}, env()).status, 0);
+  ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+shift+k"}, env()).status, 0);
+  EXPECT_EQ(next_line(host, "SHORTCUT"), std::optional<std::string>("SHORTCUT pressed"));
+  EXPECT_EQ(next_line(host, "SHORTCUT"), std::optional<std::string>("SHORTCUT released"));
+  run_tool({"xdotool", "key", "Caps_Lock"}, env());
+
   // Another combination on the same key is not ours.
   ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+k", "ctrl+shift+k"}, env()).status, 0);
   EXPECT_EQ(next_line(host, "SHORTCUT"), std::optional<std::string>("SHORTCUT pressed"));
