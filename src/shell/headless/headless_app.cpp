@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 #include "shell/launch_at_login.h"
@@ -271,6 +273,8 @@ void HeadlessApp::post_to_main(std::function<void()> work) {
 bool HeadlessApp::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
+  // As in the real shell, a payload that is not JSON never reaches a page.
+  if (!nlohmann::json::accept(payload_json)) return;
   std::lock_guard lock(mutex_);
   journal_.push_back(fmt::format("emit {} {}", event, payload_json));
   events_.push_back({std::string(event), std::move(payload_json)});
