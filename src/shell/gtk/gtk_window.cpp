@@ -48,6 +48,9 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
   gtk_window_set_decorated(w, config_.decorations);
   gtk_window_set_keep_above(w, config_.always_on_top);
   gtk_window_set_focus_on_map(w, config_.focus);
+  // A window that does not take focus when shown does not take it on a click either: dragging the
+  // overlay must leave the keyboard with the application the text goes to.
+  gtk_window_set_accept_focus(w, config_.focus);
   gtk_window_set_skip_taskbar_hint(w, skip_taskbar);
   if (config_.min_width || config_.min_height) {
     GdkGeometry hints{};
