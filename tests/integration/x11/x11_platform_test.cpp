@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <thread>
 
 #include "hotkey/hotkey.h"
 #include "paste/paste.h"
@@ -102,6 +103,28 @@ TEST_F(X11Test, TypedTextIgnoresTheHeldPushToTalkKeyWhichStaysHeld) {
   xdotool(session(), {"keyup", "Control_R"});
   EXPECT_TRUE(wait_until([] { return g_releases.load() == 1; }, kWait));
   EXPECT_EQ(g_presses, 1);
+}
+
+TEST_F(X11Test, ReleasingThePushToTalkKeyDuringTypingEndsTheHoldAndLeavesNoKeyDown) {
+  Client client(session(), /*textview=*/true);
+  xdotool(session(), {"keydown", "Control_R"});
+  ASSERT_TRUE(wait_until([] { return g_presses.load() == 1; }, kWait));
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    text += "typing goes on ";
+  }
+  std::thread typing([&] { EXPECT_TRUE(paste::type_text_directly(app(), text)); });
+  // Let it be part-way through, then let go of the key.
+  const auto prefix = text.substr(0, 10);
+  client.wait_text(prefix);
+  xdotool(session(), {"keyup", "Control_R"});
+  typing.join();
+  EXPECT_EQ(client.wait_text(text), text);
+  EXPECT_TRUE(wait_until([] { return g_releases.load() == 1; }, kWait));
+  settle_monitor();
+  EXPECT_EQ(g_releases, 1);
+  EXPECT_FALSE(hotkey::PTT_KEY_DOWN.load());
+  EXPECT_TRUE(wait_until([&] { return held_keys().empty(); }, kWait)) << "a key was left down";
 }
 
 TEST_F(X11Test, MonitorReportsModifierKeysWithTheirCodesAndFlags) {
