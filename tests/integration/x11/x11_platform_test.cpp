@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -244,6 +245,49 @@ TEST_F(X11Test, ScreensAndPointerInTheLowerLeftSpace) {
   ASSERT_TRUE(main);
   EXPECT_EQ(main->pixels.width / main->scale, 1280);
   EXPECT_TRUE(shell::run_on_main(app(), [] { return g_env->platform->accessibility->is_process_trusted(); }));
+}
+
+TEST_F(X11Test, JoinedWindowIsOnEveryWorkspaceAboveOthersAndOutOfTaskbarAndPager) {
+  auto& screens = *g_env->platform->screens;
+  void* window = shell::run_on_main(app(), [] { return show_test_window(); });
+  shell::run_on_main(app(), [&] { screens.join_all_workspaces(window); });
+  const unsigned long xid = shell::run_on_main(app(), [&] { return x_window_of(window); });
+  const std::vector<std::string> wanted = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                           "_NET_WM_STATE_SKIP_PAGER"};
+  constexpr long long kEveryDesktop = 0xFFFFFFFF;
+  std::vector<std::string> state;
+  const bool all = wait_until(
+      [&] {
+        state = net_wm_state(session().display(), xid);
+        // Sticky shows as the state or, with openbox, as the window being on every desktop.
+        const bool sticky = std::find(state.begin(), state.end(), "_NET_WM_STATE_STICKY") != state.end() ||
+                            net_wm_desktop(session().display(), xid) == kEveryDesktop;
+        if (!sticky) {
+          return false;
+        }
+        for (const auto& w : wanted) {
+          if (std::find(state.begin(), state.end(), w) == state.end()) {
+            return false;
+          }
+        }
+        return true;
+      },
+      kWait);
+  EXPECT_TRUE(all) << ::testing::PrintToString(state);
+  shell::run_on_main(app(), [&] {
+    screens.join_all_workspaces(nullptr);  // nothing happens
+    destroy_test_window(window);
+  });
+}
+
+TEST_F(X11Test, MicrophoneIsDeniedWithoutASoundServer) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/velloquent-test", 1);
+  auto& microphone = *g_env->platform->microphone;
+  EXPECT_EQ(microphone.authorization_status(), vp::MicrophoneStatus::Denied);
+  bool answered = true;
+  microphone.request_access([&](bool granted) { answered = granted; });
+  EXPECT_FALSE(answered);
+  ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace
