@@ -1,5 +1,5 @@
-// Start-up: the .env file, the data directory and its logs folder, the log facility, then the
-// application itself.
+// Start-up: the .env file, the data directory and its logs folder, the log facility, the application
+// framework with its plug-ins, the context, the setup step, then the event loop.
 #pragma once
 
 namespace velloquent::app {

@@ -1,10 +1,9 @@
 #include "settings/decoder.h"
 
-#include <nlohmann/json.hpp>
-
 #include <array>
-#include <charconv>
 #include <string_view>
+
+#include "settings/json_writer.h"
 
 namespace velloquent::settings::detail {
 
@@ -13,11 +12,12 @@ namespace {
 using Kind = JsonNode::Kind;
 using Result = std::expected<void, DecodeError>;
 
+// The keys in declaration order: the positional form's element order and the writers' member order.
 constexpr std::array<std::string_view, kAppSettingsKeyCount> kKeys = {
-    "language",     "shortcut",      "sound_enabled", "overlay_rx",   "overlay_ry",
-    "polish_mode",  "web_shortcut",  "web_url",       "launch_at_login", "direct_typing",
-    "server_region", "ui_language",  "ptt_key",       "ai_services",  "web_window_x",
-    "web_window_y", "web_window_w",  "web_window_h",  "web_window_url",
+    "language",      "shortcut",     "sound_enabled", "overlay_rx",      "overlay_ry",
+    "polish_mode",   "web_shortcut", "web_url",       "launch_at_login", "direct_typing",
+    "server_region", "ui_language",  "ptt_key",       "ai_services",     "web_window_x",
+    "web_window_y",  "web_window_w", "web_window_h",  "web_window_url",
 };
 
 constexpr std::array<std::string_view, 3> kServiceKeys = {"name", "url", "logo"};
@@ -31,12 +31,6 @@ constexpr std::string_view kExpectSequence = "a sequence";
 constexpr std::string_view kExpectSettings = "struct AppSettings";
 constexpr std::string_view kExpectService = "struct AiServiceConfig";
 
-std::string number_text(double value) {
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  return std::string(buf, r.ptr);
-}
-
 // What the input held, for an invalid-type text.
 std::string describe(const JsonNode& n) {
   switch (n.kind) {
@@ -44,9 +38,12 @@ std::string describe(const JsonNode& n) {
     case Kind::Boolean: return n.boolean ? "boolean `true`" : "boolean `false`";
     case Kind::Integer: return "integer `" + std::to_string(n.integer) + "`";
     case Kind::Unsigned: return "integer `" + std::to_string(n.unsigned_integer) + "`";
-    case Kind::Float: return "floating point `" + number_text(n.number) + "`";
-    case Kind::String:
-      return "string " + nlohmann::json(n.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    case Kind::Float: return "floating point `" + number_json(n.number) + "`";
+    case Kind::String: {
+      JsonEmitter quoted(JsonEmitter::Layout::Compact, JsonEmitter::Malformed::Replace);
+      quoted.string(n.text);
+      return "string " + quoted.take();
+    }
     case Kind::Array: return "sequence";
     case Kind::Object: return "map";
   }
@@ -108,7 +105,8 @@ std::expected<AiServiceConfig, DecodeError> decode_service(const JsonNode& n) {
     }
     if (count < kServiceRequiredElements) {
       return std::unexpected(DecodeError{"invalid length " + std::to_string(count) + ", expected " +
-                                             std::string(kExpectService) + " with 3 elements",
+                                             std::string(kExpectService) + " with " +
+                                             std::to_string(kServiceKeys.size()) + " elements",
                                          n.end});
     }
     if (count > kServiceKeys.size()) return too_many_elements(n);

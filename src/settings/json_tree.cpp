@@ -58,7 +58,19 @@ std::string plain_message(const std::string& what) {
     const auto colon = m.find(": ");
     if (colon != std::string_view::npos) m.remove_prefix(colon + 2);
   }
-  return std::string(m);
+  // Leave out the token the lexer had read: it can be as long as the rest of the document.
+  std::string out(m);
+  constexpr std::string_view kLastRead = "; last read: '";
+  constexpr std::string_view kExpected = "'; expected ";
+  if (const auto from = out.find(kLastRead); from != std::string::npos) {
+    const auto to = out.rfind(kExpected);
+    if (to != std::string::npos && to >= from + kLastRead.size() - 1) {
+      out.erase(from, to + 1 - from);
+    } else if (out.ends_with('\'')) {
+      out.erase(from);
+    }
+  }
+  return out;
 }
 
 class TreeBuilder {

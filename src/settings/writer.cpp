@@ -1,79 +1,110 @@
-#include <nlohmann/json.hpp>
-
+#include "settings/json_writer.h"
 #include "settings/settings.h"
 
 namespace velloquent::settings {
 
 namespace {
 
-using ordered_json = nlohmann::ordered_json;
-using nlohmann::json;
+using detail::JsonEmitter;
 
-constexpr int kPrettyIndent = 2;
-constexpr int kCompact = -1;
-
-ordered_json number_or_null(const std::optional<double>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
-
-ordered_json service_tree(const AiServiceConfig& s) {
-  ordered_json o = ordered_json::object();
-  o["name"] = s.name;
-  o["url"] = s.url;
-  o["logo"] = s.logo;
-  return o;
+void emit_optional(JsonEmitter& out, const std::optional<double>& v) {
+  if (v) {
+    out.number(*v);
+  } else {
+    out.null();
+  }
 }
 
-ordered_json services_tree(const std::vector<AiServiceConfig>& services) {
-  ordered_json a = ordered_json::array();
-  for (const auto& s : services) a.push_back(service_tree(s));
-  return a;
+void emit_service(JsonEmitter& out, const AiServiceConfig& s) {
+  out.begin_object();
+  out.key("name");
+  out.string(s.name);
+  out.key("url");
+  out.string(s.url);
+  out.key("logo");
+  out.string(s.logo);
+  out.end_object();
 }
 
-// Members in declaration order; absent values as null. The writer prints numbers in their shortest
-// round-trip form (1.0, 1e+20), non-finite numbers as null, and escapes only what JSON requires.
-ordered_json settings_tree(const AppSettings& s) {
-  ordered_json o = ordered_json::object();
-  o["language"] = s.language;
-  o["shortcut"] = s.shortcut;
-  o["sound_enabled"] = s.sound_enabled;
-  o["overlay_rx"] = number_or_null(s.overlay_rx);
-  o["overlay_ry"] = number_or_null(s.overlay_ry);
-  o["polish_mode"] = s.polish_mode;
-  o["web_shortcut"] = s.web_shortcut;
-  o["web_url"] = s.web_url;
-  o["launch_at_login"] = s.launch_at_login;
-  o["direct_typing"] = s.direct_typing;
-  o["server_region"] = s.server_region;
-  o["ui_language"] = s.ui_language;
-  o["ptt_key"] = s.ptt_key;
-  o["ai_services"] = services_tree(s.ai_services);
-  o["web_window_x"] = number_or_null(s.web_window_x);
-  o["web_window_y"] = number_or_null(s.web_window_y);
-  o["web_window_w"] = number_or_null(s.web_window_w);
-  o["web_window_h"] = number_or_null(s.web_window_h);
-  o["web_window_url"] = s.web_window_url ? ordered_json(*s.web_window_url) : ordered_json(nullptr);
-  return o;
+void emit_services(JsonEmitter& out, const std::vector<AiServiceConfig>& services) {
+  out.begin_array();
+  for (const auto& s : services) emit_service(out, s);
+  out.end_array();
 }
 
-std::string dump(const ordered_json& tree, int indent) {
-  return tree.dump(indent, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
+// All 19 members in declaration order; absent values as null.
+void emit_settings(JsonEmitter& out, const AppSettings& s) {
+  out.begin_object();
+  out.key("language");
+  out.string(s.language);
+  out.key("shortcut");
+  out.string(s.shortcut);
+  out.key("sound_enabled");
+  out.boolean(s.sound_enabled);
+  out.key("overlay_rx");
+  emit_optional(out, s.overlay_rx);
+  out.key("overlay_ry");
+  emit_optional(out, s.overlay_ry);
+  out.key("polish_mode");
+  out.boolean(s.polish_mode);
+  out.key("web_shortcut");
+  out.string(s.web_shortcut);
+  out.key("web_url");
+  out.string(s.web_url);
+  out.key("launch_at_login");
+  out.boolean(s.launch_at_login);
+  out.key("direct_typing");
+  out.boolean(s.direct_typing);
+  out.key("server_region");
+  out.string(s.server_region);
+  out.key("ui_language");
+  out.string(s.ui_language);
+  out.key("ptt_key");
+  out.string(s.ptt_key);
+  out.key("ai_services");
+  emit_services(out, s.ai_services);
+  out.key("web_window_x");
+  emit_optional(out, s.web_window_x);
+  out.key("web_window_y");
+  emit_optional(out, s.web_window_y);
+  out.key("web_window_w");
+  emit_optional(out, s.web_window_w);
+  out.key("web_window_h");
+  emit_optional(out, s.web_window_h);
+  out.key("web_window_url");
+  if (s.web_window_url) {
+    out.string(*s.web_window_url);
+  } else {
+    out.null();
+  }
+  out.end_object();
+}
+
+std::string settings_text(const AppSettings& s, JsonEmitter::Layout layout) {
+  JsonEmitter out(layout, JsonEmitter::Malformed::Replace);
+  emit_settings(out, s);
+  return out.take();
 }
 
 }  // namespace
 
-std::string to_pretty_json(const AppSettings& settings) { return dump(settings_tree(settings), kPrettyIndent); }
+std::string to_pretty_json(const AppSettings& settings) { return settings_text(settings, JsonEmitter::Layout::Pretty); }
 
 std::expected<std::string, std::string> try_pretty_json(const AppSettings& settings) {
-  try {
-    return settings_tree(settings).dump(kPrettyIndent, ' ', /*ensure_ascii=*/false, json::error_handler_t::strict);
-  } catch (const json::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
+  JsonEmitter out(JsonEmitter::Layout::Pretty, JsonEmitter::Malformed::Fail);
+  emit_settings(out, settings);
+  if (!out.ok()) return std::unexpected(std::string("a text of the record is not valid UTF-8"));
+  return out.take();
 }
 
-std::string to_compact_json(const AppSettings& settings) { return dump(settings_tree(settings), kCompact); }
+std::string to_compact_json(const AppSettings& settings) {
+  return settings_text(settings, JsonEmitter::Layout::Compact);
+}
 
 std::string to_compact_json(const std::vector<AiServiceConfig>& services) {
-  return dump(services_tree(services), kCompact);
+  JsonEmitter out(JsonEmitter::Layout::Compact, JsonEmitter::Malformed::Replace);
+  emit_services(out, services);
+  return out.take();
 }
 
 }  // namespace velloquent::settings

@@ -115,9 +115,14 @@ class FakeDevice final : public AudioDevice {
     auto errors = script_.stream_errors;
     auto shared = shared_;
     auto body = [shared, buffers = std::move(buffers), errors = std::move(errors), data = std::move(data),
-                 error = std::move(error)](std::atomic<bool>& stop) {
+                 error = std::move(error), period = script_.input_period](std::atomic<bool>& stop) {
+      auto next = std::chrono::steady_clock::now();
       for (const auto& buffer : buffers) {
         if (stop) return;
+        if (period.count() > 0) {
+          std::this_thread::sleep_until(next);
+          next += period;
+        }
         deliver(data, buffer, error);
         std::lock_guard lock(shared->mutex);
         ++shared->delivered;

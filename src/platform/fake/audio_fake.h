@@ -29,6 +29,9 @@ struct FakeDeviceScript {
   std::optional<std::string> play_error;
   // Input: delivered in order, one per data callback, once the stream plays.
   std::vector<FakeBuffer> input_buffers;
+  // Input: time between two buffers (zero: one after the other at once), for a device that delivers
+  // in real time.
+  std::chrono::microseconds input_period{0};
   // Input: given to the error callback after the last buffer.
   std::vector<std::string> stream_errors;
   // Output: frames asked for per data callback.

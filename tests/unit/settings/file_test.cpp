@@ -3,10 +3,13 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include "base/log.h"
 #include "settings/settings.h"
@@ -199,6 +202,34 @@ TEST_F(SettingsFileTest, RecordThatCannotBeSerializedIsLoggedAndNotWritten) {
   EXPECT_EQ(read_file(file()), old_text);
   EXPECT_NE(log_text().find("[velloquent_lib::settings][ERROR] Failed to serialize settings: "), std::string::npos)
       << log_text();
+}
+
+// Saves from several threads at once: the later write wins, and a read that overlaps a write sees one
+// whole record, never a partly written file.
+TEST_F(SettingsFileTest, ReadsDuringConcurrentSavesSeeWholeRecords) {
+  constexpr int kWriters = 4;
+  constexpr int kSavesEach = 25;
+  save_settings_file(default_settings());
+  std::atomic<int> writers_left{kWriters};
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      AppSettings s = default_settings();
+      s.language = "writer-" + std::to_string(w);
+      s.shortcut = std::string(4096, static_cast<char>('a' + w));
+      for (int i = 0; i < kSavesEach; ++i) save_settings_file(s);
+      --writers_left;
+    });
+  }
+  std::set<std::string> seen;
+  while (writers_left > 0) seen.insert(get_settings().language);
+  for (auto& t : writers) t.join();
+  seen.insert(get_settings().language);
+  for (const auto& language : seen) {
+    EXPECT_TRUE(language == "auto" || language.starts_with("writer-")) << language;
+  }
+  EXPECT_EQ(log_text(), "");
+  EXPECT_EQ(data_entries(), std::vector<std::string>{"settings.json"});
 }
 
 }  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 
+#include "settings/json_writer.h"
 #include "settings/settings.h"
 #include "support/process.h"
 
@@ -57,6 +61,10 @@ TEST(SettingsWriter, NumberForms) {
       {1.0, "1.0"},      {0.0, "0.0"},         {-0.0, "-0.0"},   {0.5, "0.5"},
       {0.1, "0.1"},      {123456.789, "123456.789"}, {-2.0, "-2.0"}, {1e20, "1e+20"},
       {1.5e-7, "1.5e-07"}, {std::nan(""), "null"}, {inf, "null"},  {-inf, "null"},
+      {0.001, "0.001"},  {0.0001, "0.0001"},  {1e-5, "1e-05"},  {123456789012345.0, "123456789012345.0"},
+      {1e15, "1e+15"},   {1.5e300, "1.5e+300"}, {5e-324, "5e-324"},
+      // Some round-trip algorithms give 17 digits here; 16 are enough.
+      {-3.5561693938148423e-26, "-3.556169393814842e-26"},
   };
   for (const auto& [value, text] : cases) {
     AppSettings s = default_settings();
@@ -99,6 +107,40 @@ TEST(SettingsWriter, MalformedUtf8FailsTheStrictFormOnly) {
   EXPECT_FALSE(try_pretty_json(s).has_value());
   EXPECT_NE(to_pretty_json(s).find("\"language\": \"\xEF\xBF\xBD("), std::string::npos) << to_pretty_json(s);
   EXPECT_EQ(try_pretty_json(default_settings()).value(), to_pretty_json(default_settings()));
+}
+
+// Shortest: no written number has more significant digits than the fewest that read back exactly.
+TEST(SettingsWriter, NumbersAreShortestAndReadBack) {
+  std::mt19937_64 rng(20261216);
+  constexpr int kSamples = 20000;
+  constexpr int kWholeRecordEvery = 200;
+  const auto significant = [](std::string_view t) {
+    std::string d;
+    for (char c : t.substr(0, t.find('e'))) {
+      if (c >= '0' && c <= '9') d += c;
+    }
+    d.erase(0, std::min(d.find_first_not_of('0'), d.size()));
+    while (!d.empty() && d.back() == '0') d.pop_back();
+    return d.size();
+  };
+  for (int i = 0; i < kSamples; ++i) {
+    const std::uint64_t bits = rng();
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    if (!std::isfinite(value)) continue;
+    const std::string text = detail::number_json(value);
+    char shortest[64];
+    const auto r = std::to_chars(shortest, shortest + sizeof shortest, value, std::chars_format::scientific);
+    ASSERT_EQ(significant(text), significant(std::string_view(shortest, r.ptr))) << text;
+    double back = 0;
+    std::from_chars(text.data(), text.data() + text.size(), back);
+    ASSERT_EQ(back, value) << text;
+    if (i % kWholeRecordEvery == 0) {
+      AppSettings s = default_settings();
+      s.overlay_rx = value;
+      ASSERT_EQ(parse_settings(to_compact_json(s)).value().overlay_rx, value) << text;
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "app/main_window.h"
+
+namespace velloquent::app {
+
+shell::WindowConfig main_window_config() {
+  shell::WindowConfig config;
+  config.label = std::string(kMainWindowLabel);
+  config.url = "/";
+  config.title = "Velloquent";
+  config.width = 420;
+  config.height = 680;
+  config.min_width = 380;
+  config.min_height = 400;
+  config.resizable = true;
+  config.maximizable = false;
+  config.visible = false;
+  return config;
+}
+
+void show_main_window(shell::App& app) {
+  if (auto window = app.get_window(kMainWindowLabel)) {
+    (void)window->show();
+    (void)window->set_focus();
+  }
+}
+
+void on_main_window_event(shell::App&, shell::Window& window, shell::WindowEvent& event) {
+  if (event.kind == shell::WindowEvent::Kind::CloseRequested && window.label() == kMainWindowLabel) {
+    (void)window.hide();
+    event.prevent_close();
+  }
+}
+
+void on_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::Reopen) {
+    show_main_window(app);
+  }
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string>, std::string) { show_main_window(app); }
+
+}  // namespace velloquent::app

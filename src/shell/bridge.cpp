@@ -1,0 +1,187 @@
+#include "shell/bridge.h"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/app.h"
+
+namespace velloquent::shell {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kScript = R"JS((function () {
+  if (window.__VELLOQUENT__) { return; }
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velloquent;
+  var nextId = 1;
+  var pending = new Map();
+  var listeners = new Map();
+  var nextListener = 1;
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      if (!handler) { reject('The command bridge is not available'); return; }
+      var id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        handler.postMessage(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+  function listen(event, fn) {
+    var id = nextListener++;
+    if (!listeners.has(event)) { listeners.set(event, new Map()); }
+    listeners.get(event).set(id, fn);
+    return Promise.resolve(function () {
+      var set = listeners.get(event);
+      if (set) { set.delete(id); }
+    });
+  }
+  window.__VELLOQUENT__ = {
+    invoke: invoke,
+    listen: listen,
+    window: {
+      startDragging: function () { return invoke('plugin:window|start_dragging'); },
+      outerPosition: function () { return invoke('plugin:window|outer_position'); },
+      scaleFactor: function () { return invoke('plugin:window|scale_factor'); },
+      onMoved: function (fn) { return listen('velloquent://window-moved', fn); }
+    },
+    clipboard: {
+      writeText: function (text) { return invoke('plugin:clipboard|write_text', { text: String(text) }); }
+    },
+    __reply: function (id, ok, payload) {
+      var p = pending.get(id);
+      if (!p) { return; }
+      pending.delete(id);
+      if (ok) { p.resolve(payload); } else { p.reject(payload); }
+    },
+    __event: function (event, payload) {
+      var set = listeners.get(event);
+      if (!set) { return; }
+      Array.from(set.values()).forEach(function (fn) {
+        try { fn({ event: event, payload: payload }); } catch (e) { console.error(e); }
+      });
+    }
+  };
+})();
+)JS";
+
+std::string json_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string app_url(std::string_view path) {
+  std::string p(path.empty() ? "/" : path);
+  if (p.front() != '/') p.insert(p.begin(), '/');
+  return fmt::format("{}://{}{}", kAppScheme, kAppHost, p);
+}
+
+bool is_app_origin(std::string_view uri) {
+  const std::string prefix = fmt::format("{}://{}", kAppScheme, kAppHost);
+  if (!uri.starts_with(prefix)) return false;
+  const auto rest = uri.substr(prefix.size());
+  // "velloquent://localhost.evil/" or "velloquent://localhost:1@x" are other hosts.
+  return rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#';
+}
+
+std::string_view bridge_script() { return kScript; }
+
+std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view message) {
+  const json doc = json::parse(message, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    return std::unexpected(std::string("Bridge message is not a JSON object"));
+  }
+  const auto id = doc.find("id");
+  if (id == doc.end() || !id->is_number_unsigned()) {
+    return std::unexpected(std::string("Bridge message has no call id"));
+  }
+  const auto cmd = doc.find("cmd");
+  if (cmd == doc.end() || !cmd->is_string()) {
+    return std::unexpected(std::string("Bridge message has no command name"));
+  }
+  BridgeCall call;
+  call.id = id->get<std::uint64_t>();
+  call.cmd = cmd->get<std::string>();
+  const auto args = doc.find("args");
+  if (args == doc.end() || args->is_null()) {
+    call.args_json = "{}";
+  } else {
+    call.args_json = json_text(*args);
+  }
+  return call;
+}
+
+std::string reply_script(std::uint64_t id, const CommandResult& result) {
+  if (result) {
+    const json value = json::parse(*result, nullptr, false);
+    if (value.is_discarded()) {
+      return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},false,{});", id,
+                         json_text("The command answered with invalid JSON"));
+    }
+    return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},true,{});", id, json_text(value));
+  }
+  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},false,{});", id,
+                     json_text(result.error()));
+}
+
+std::string event_script(std::string_view event, std::string_view payload_json) {
+  const json payload = json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) {
+    return {};
+  }
+  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__event({},{});", json_text(std::string(event)),
+                     json_text(payload));
+}
+
+void handle_bridge_call(App& app, const std::string& window_label, BridgeCall call, Reply reply) {
+  const auto window_op = [&](auto op) {
+    auto window = app.get_window(window_label);
+    if (!window) {
+      reply(std::unexpected(fmt::format("window not found: {}", window_label)));
+      return;
+    }
+    reply(op(*window));
+  };
+  if (call.cmd == kOpStartDragging) {
+    window_op([](Window& w) -> CommandResult {
+      auto done = w.start_dragging();
+      if (!done) return std::unexpected(done.error());
+      return std::string("null");
+    });
+    return;
+  }
+  if (call.cmd == kOpOuterPosition) {
+    window_op([](Window& w) -> CommandResult {
+      auto pos = w.outer_position();
+      if (!pos) return std::unexpected(pos.error());
+      return json_text(json{{"x", pos->x}, {"y", pos->y}});
+    });
+    return;
+  }
+  if (call.cmd == kOpScaleFactor) {
+    window_op([](Window& w) -> CommandResult {
+      auto scale = w.scale_factor();
+      if (!scale) return std::unexpected(scale.error());
+      return json_text(json(*scale));
+    });
+    return;
+  }
+  if (call.cmd == kOpClipboardWriteText) {
+    const json args = json::parse(call.args_json, nullptr, false);
+    if (!args.is_object() || !args.contains("text") || !args["text"].is_string()) {
+      reply(std::unexpected(std::string("clipboard write needs a text")));
+      return;
+    }
+    auto done = app.clipboard().write_text(args["text"].get<std::string>());
+    reply(done ? CommandResult(std::string("null")) : CommandResult(std::unexpected(done.error())));
+    return;
+  }
+  app.commands().dispatch(CommandCall{app, std::move(call.cmd), std::move(call.args_json), window_label},
+                          std::move(reply));
+}
+
+}  // namespace velloquent::shell

@@ -1,0 +1,51 @@
+// The command bridge between the pages and the core: the script injected at document start, the
+// message a page posts for a call, the scripts that answer it and deliver events, and the origin
+// rule (only pages of our own scheme may call).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "shell/commands.h"
+
+namespace velloquent::shell {
+
+inline constexpr std::string_view kAppScheme = "velloquent";
+inline constexpr std::string_view kAppHost = "localhost";
+// The event a window's own page receives when the window moves ({"x":..,"y":..}, physical pixels).
+inline constexpr std::string_view kWindowMovedEvent = "velloquent://window-moved";
+// Bridge operations handled by the framework itself rather than the command table.
+inline constexpr std::string_view kOpStartDragging = "plugin:window|start_dragging";
+inline constexpr std::string_view kOpOuterPosition = "plugin:window|outer_position";
+inline constexpr std::string_view kOpScaleFactor = "plugin:window|scale_factor";
+inline constexpr std::string_view kOpClipboardWriteText = "plugin:clipboard|write_text";
+
+// "velloquent://localhost" + path.
+std::string app_url(std::string_view path);
+// Whether a page at this URI may call commands and stay in the webview: our scheme and host only.
+bool is_app_origin(std::string_view uri);
+
+// The page-side API: window.__VELLOQUENT__ with invoke, listen, window and clipboard operations.
+std::string_view bridge_script();
+
+struct BridgeCall {
+  std::uint64_t id = 0;
+  std::string cmd;
+  std::string args_json;  // a JSON object text
+};
+
+// A posted message: {"id": N, "cmd": "name", "args": {...}} (args may be absent: an empty object).
+std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view message);
+
+// The script that settles call id in the page with result.
+std::string reply_script(std::uint64_t id, const CommandResult& result);
+// The script that hands an event to the page's listeners; nullopt-like empty text when the payload is
+// not valid JSON.
+std::string event_script(std::string_view event, std::string_view payload_json);
+
+// Runs one call from the page of window_label: framework operations first, then the command table.
+void handle_bridge_call(App& app, const std::string& window_label, BridgeCall call, Reply reply);
+
+}  // namespace velloquent::shell

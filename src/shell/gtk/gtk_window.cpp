@@ -1,0 +1,361 @@
+// A window with its one webview on GTK: built from a WindowConfig, operated from any thread (each
+// operation runs on the main thread), reporting close requests, moves and focus to the app.
+#include <gdk/gdkx.h>
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "base/log.h"
+#include "shell/bridge.h"
+#include "shell/gtk/gtk_internal.h"
+
+namespace velloquent::shell::gtk {
+
+namespace {
+
+Outcome closed_error(const std::string& label) { return std::unexpected(fmt::format("window {} is closed", label)); }
+
+int points(double v) { return static_cast<int>(std::lround(v)); }
+
+}  // namespace
+
+template <class F>
+auto GtkWindowHandle::on_main(F&& fn) {
+  return run_on_main(app_, std::forward<F>(fn));
+}
+
+GtkWindowHandle::GtkWindowHandle(GtkAppImpl& app, const WindowConfig& config)
+    : app_(app), label_(config.label), config_(config) {}
+
+GtkWindowHandle::~GtkWindowHandle() {
+  if (window_) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (webview_) {
+      g_signal_handlers_disconnect_by_data(webview_, this);
+      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(webview_), this);
+    }
+    gtk_widget_destroy(window_);
+  }
+}
+
+Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* w = GTK_WINDOW(window);
+  gtk_window_set_title(w, config_.title.c_str());
+  gtk_window_set_default_size(w, points(config_.width), points(config_.height));
+  gtk_window_set_resizable(w, config_.resizable);
+  gtk_window_set_decorated(w, config_.decorations);
+  gtk_window_set_keep_above(w, config_.always_on_top);
+  gtk_window_set_focus_on_map(w, config_.focus);
+  gtk_window_set_skip_taskbar_hint(w, skip_taskbar);
+  if (config_.min_width || config_.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = points(config_.min_width.value_or(0));
+    hints.min_height = points(config_.min_height.value_or(0));
+    gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  if (config_.position) {
+    gtk_window_move(w, points(config_.position->x), points(config_.position->y));
+  } else {
+    gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+  }
+  if (config_.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+      gtk_widget_set_visual(window, rgba);
+    }
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script =
+      webkit_user_script_new(std::string(bridge_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::velloquent", G_CALLBACK(on_script_message), this);
+  webkit_user_content_manager_register_script_message_handler(content, "velloquent");
+
+  auto* webview = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);  // the webview holds it
+  if (!webview) {
+    gtk_widget_destroy(window);
+    return std::unexpected(std::string("failed to create the webview"));
+  }
+  if (config_.transparent) {
+    const GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(webview, &clear);
+  }
+  WebKitSettings* settings = webkit_web_view_get_settings(webview);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+
+  // A fixed container lets a caller place the webview; by default it fills the window.
+  fixed_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(fixed_), GTK_WIDGET(webview));
+  gtk_container_add(GTK_CONTAINER(window), fixed_);
+
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), this);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
+  g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
+  g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  window_ = window;
+  webview_ = webview;
+  gtk_widget_show_all(fixed_);
+  webkit_web_view_load_uri(webview, app_url(config_.url).c_str());
+  if (config_.visible) {
+    gtk_widget_show(window);
+  } else {
+    gtk_widget_realize(window);
+  }
+  return {};
+}
+
+void GtkWindowHandle::on_realize(GtkWidget* widget, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (!gdk) return;
+  int functions = GDK_FUNC_ALL;
+  // GDK_FUNC_ALL with other bits means "all but these".
+  if (!h->config_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+  if (!h->config_.minimizable) functions |= GDK_FUNC_MINIMIZE;
+  if (!h->config_.resizable) functions |= GDK_FUNC_RESIZE;
+  if (functions != GDK_FUNC_ALL) gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::CloseRequested;
+  h->app_.window_event(*h, event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  h->window_ = nullptr;
+  h->webview_ = nullptr;
+  h->fixed_ = nullptr;
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Destroyed;
+  h->app_.window_event(*h, event);
+  // The last owner may be the registry: forget it last.
+  h->app_.forget_window(h->label_);
+}
+
+gboolean GtkWindowHandle::on_configure(GtkWidget* widget, GdkEventConfigure*, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  int x = 0;
+  int y = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(widget)) gdk_window_get_root_origin(gdk, &x, &y);
+  const double scale = gtk_widget_get_scale_factor(widget);
+  const Position pos{x * scale, y * scale};
+  if (pos.x != h->last_position_.x || pos.y != h->last_position_.y) {
+    h->last_position_ = pos;
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::Moved;
+    event.position = pos;
+    h->app_.window_event(*h, event);
+    h->evaluate(event_script(kWindowMovedEvent, fmt::format("{{\"x\":{},\"y\":{}}}", pos.x, pos.y)));
+  }
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Focused;
+  h->app_.window_event(*h, event);
+  return FALSE;
+}
+
+gboolean GtkWindowHandle::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  WindowEvent event;
+  event.kind = WindowEvent::Kind::Blurred;
+  h->app_.window_event(*h, event);
+  return FALSE;
+}
+
+void GtkWindowHandle::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  if (!h->webview_) return;
+  const gchar* uri = webkit_web_view_get_uri(h->webview_);
+  if (!uri || !is_app_origin(uri)) {
+    base::logger(base::kTargetLib)->warn("Command call refused from a page outside the app: {}", uri ? uri : "");
+    return;
+  }
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  gchar* text = jsc_value_to_string(value);
+  auto call = decode_bridge_call(text ? text : "");
+  g_free(text);
+  if (!call) {
+    base::logger(base::kTargetLib)->warn("Bridge message refused: {}", call.error());
+    return;
+  }
+  const std::uint64_t id = call->id;
+  App& app = h->app_;
+  const std::string label = h->label_;
+  handle_bridge_call(app, label, std::move(*call), [&app, label, id](CommandResult reply) {
+    std::string script = reply_script(id, reply);
+    app.post_to_main([&app, label, script = std::move(script)] {
+      if (auto w = std::dynamic_pointer_cast<GtkWindowHandle>(app.get_window(label))) w->evaluate(script);
+    });
+  });
+}
+
+gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                           WebKitPolicyDecisionType type, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
+  }
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = webkit_uri_request_get_uri(request);
+  const std::string target = uri ? uri : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(target)) {
+    return FALSE;  // our own pages stay in the webview
+  }
+  // Another origin never loads here; a link to it goes to the system browser.
+  webkit_policy_decision_ignore(decision);
+  if (!target.empty() && target != "about:blank") {
+    (void)h->app_.opener().open_url(target);
+  }
+  return TRUE;
+}
+
+void GtkWindowHandle::evaluate(const std::string& script) {
+  if (!webview_ || script.empty()) return;
+  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+Outcome GtkWindowHandle::show() {
+  return on_main([this]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    gtk_widget_show(window_);
+    return {};
+  });
+}
+
+Outcome GtkWindowHandle::hide() {
+  return on_main([this]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    gtk_widget_hide(window_);
+    return {};
+  });
+}
+
+Outcome GtkWindowHandle::set_focus() {
+  return on_main([this]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    // The timestamp of the current X time lets the window manager accept the activation.
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    const guint32 stamp = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+    gtk_window_present_with_time(GTK_WINDOW(window_), stamp);
+    if (webview_) gtk_widget_grab_focus(GTK_WIDGET(webview_));
+    return {};
+  });
+}
+
+Outcome GtkWindowHandle::unminimize() {
+  return on_main([this]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+  });
+}
+
+Outcome GtkWindowHandle::close() {
+  return on_main([this]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    gtk_widget_destroy(window_);
+    return {};
+  });
+}
+
+Outcome GtkWindowHandle::set_always_on_top(bool on_top) {
+  return on_main([this, on_top]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    gtk_window_set_keep_above(GTK_WINDOW(window_), on_top);
+    return {};
+  });
+}
+
+std::expected<bool, std::string> GtkWindowHandle::is_visible() {
+  return on_main([this]() -> std::expected<bool, std::string> {
+    if (!window_) return std::unexpected(closed_error(label_).error());
+    return gtk_widget_get_visible(window_) != FALSE;
+  });
+}
+
+std::expected<Position, std::string> GtkWindowHandle::outer_position() {
+  return on_main([this]() -> std::expected<Position, std::string> {
+    if (!window_) return std::unexpected(closed_error(label_).error());
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (!gdk) return std::unexpected(std::string("window is not realized"));
+    int x = 0;
+    int y = 0;
+    gdk_window_get_root_origin(gdk, &x, &y);
+    const double scale = gtk_widget_get_scale_factor(window_);
+    return Position{x * scale, y * scale};
+  });
+}
+
+std::expected<double, std::string> GtkWindowHandle::scale_factor() {
+  return on_main([this]() -> std::expected<double, std::string> {
+    if (!window_) return std::unexpected(closed_error(label_).error());
+    return static_cast<double>(gtk_widget_get_scale_factor(window_));
+  });
+}
+
+Outcome GtkWindowHandle::set_webview_bounds(Position position, double width, double height) {
+  return on_main([=, this]() -> Outcome {
+    if (!webview_) return closed_error(label_);
+    GtkWidget* view = GTK_WIDGET(webview_);
+    gtk_widget_set_halign(view, GTK_ALIGN_START);
+    gtk_widget_set_valign(view, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(view, points(position.x));
+    gtk_widget_set_margin_top(view, points(position.y));
+    gtk_widget_set_size_request(view, points(width), points(height));
+    return {};
+  });
+}
+
+Outcome GtkWindowHandle::start_dragging() {
+  return on_main([this]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    GdkSeat* seat = gdk_display_get_default_seat(display);
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return std::unexpected(std::string("no pointer device"));
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, GDK_CURRENT_TIME);
+    return {};
+  });
+}
+
+Outcome GtkWindowHandle::apply_collection_behavior() {
+  return on_main([this]() -> Outcome {
+    if (!window_) return closed_error(label_);
+    GtkWindow* w = GTK_WINDOW(window_);
+    gtk_window_stick(w);
+    gtk_window_set_keep_above(w, TRUE);
+    gtk_window_set_skip_taskbar_hint(w, TRUE);
+    gtk_window_set_skip_pager_hint(w, TRUE);
+    return {};
+  });
+}
+
+}  // namespace velloquent::shell::gtk

@@ -1,0 +1,212 @@
+// Global shortcuts on X11: a passive key grab on the root window for each registered combination,
+// repeated for every state of NumLock and CapsLock so that they do not block it. Key events arrive
+// through GDK's connection on the main thread; with detectable auto-repeat a held combination gives
+// repeated presses and one release, and repeated presses are folded into one.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include <fmt/format.h>
+
+#include <array>
+#include <map>
+#include <mutex>
+#include <string_view>
+
+#include "base/log.h"
+#include "shell/gtk/gtk_internal.h"
+
+namespace velloquent::shell::gtk {
+
+namespace {
+
+struct CodeKeysym {
+  std::string_view code;
+  std::string_view keysym;
+};
+
+// W3C key-code values that are not a letter, digit, function key or numpad digit, by X keysym name.
+constexpr std::array kNamedKeys{
+    CodeKeysym{"Escape", "Escape"}, CodeKeysym{"Space", "space"}, CodeKeysym{"Enter", "Return"},
+    CodeKeysym{"Tab", "Tab"}, CodeKeysym{"Backspace", "BackSpace"}, CodeKeysym{"Delete", "Delete"},
+    CodeKeysym{"Insert", "Insert"}, CodeKeysym{"Home", "Home"}, CodeKeysym{"End", "End"},
+    CodeKeysym{"PageUp", "Prior"}, CodeKeysym{"PageDown", "Next"}, CodeKeysym{"ArrowUp", "Up"},
+    CodeKeysym{"ArrowDown", "Down"}, CodeKeysym{"ArrowLeft", "Left"}, CodeKeysym{"ArrowRight", "Right"},
+    CodeKeysym{"CapsLock", "Caps_Lock"}, CodeKeysym{"NumLock", "Num_Lock"}, CodeKeysym{"ScrollLock", "Scroll_Lock"},
+    CodeKeysym{"PrintScreen", "Print"}, CodeKeysym{"Pause", "Pause"}, CodeKeysym{"ContextMenu", "Menu"},
+    CodeKeysym{"Minus", "minus"}, CodeKeysym{"Equal", "equal"}, CodeKeysym{"BracketLeft", "bracketleft"},
+    CodeKeysym{"BracketRight", "bracketright"}, CodeKeysym{"Backslash", "backslash"},
+    CodeKeysym{"Semicolon", "semicolon"}, CodeKeysym{"Quote", "apostrophe"}, CodeKeysym{"Comma", "comma"},
+    CodeKeysym{"Period", "period"}, CodeKeysym{"Slash", "slash"}, CodeKeysym{"Backquote", "grave"},
+    CodeKeysym{"IntlBackslash", "less"}, CodeKeysym{"NumpadAdd", "KP_Add"},
+    CodeKeysym{"NumpadSubtract", "KP_Subtract"}, CodeKeysym{"NumpadMultiply", "KP_Multiply"},
+    CodeKeysym{"NumpadDivide", "KP_Divide"}, CodeKeysym{"NumpadDecimal", "KP_Decimal"},
+    CodeKeysym{"NumpadEnter", "KP_Enter"}, CodeKeysym{"NumpadEqual", "KP_Equal"},
+    CodeKeysym{"AudioVolumeUp", "XF86AudioRaiseVolume"}, CodeKeysym{"AudioVolumeDown", "XF86AudioLowerVolume"},
+    CodeKeysym{"AudioVolumeMute", "XF86AudioMute"}, CodeKeysym{"MediaPlayPause", "XF86AudioPlay"},
+    CodeKeysym{"MediaStop", "XF86AudioStop"}, CodeKeysym{"MediaTrackNext", "XF86AudioNext"},
+    CodeKeysym{"MediaTrackPrevious", "XF86AudioPrev"},
+};
+
+KeySym keysym_for(const std::string& code) {
+  std::string name;
+  if (code.size() == 4 && code.starts_with("Key")) {
+    name = std::string(1, static_cast<char>(code[3] - 'A' + 'a'));
+  } else if (code.size() == 6 && code.starts_with("Digit")) {
+    name = code.substr(5);
+  } else if (code.size() == 7 && code.starts_with("Numpad")) {
+    name = "KP_" + code.substr(6);
+  } else if (code.size() >= 2 && code[0] == 'F' && code[1] >= '0' && code[1] <= '9') {
+    name = code;
+  } else {
+    for (const auto& k : kNamedKeys) {
+      if (k.code == code) name = k.keysym;
+    }
+  }
+  return name.empty() ? NoSymbol : XStringToKeysym(name.c_str());
+}
+
+unsigned x_modifiers(std::uint8_t modifiers) {
+  unsigned mask = 0;
+  if (modifiers & kModShift) mask |= ShiftMask;
+  if (modifiers & kModControl) mask |= ControlMask;
+  if (modifiers & kModAlt) mask |= Mod1Mask;
+  if (modifiers & kModSuper) mask |= Mod4Mask;
+  return mask;
+}
+
+class X11Shortcuts final : public GlobalShortcuts {
+ public:
+  explicit X11Shortcuts(App& app) : app_(app) {}
+
+  ~X11Shortcuts() override {
+    if (display_) gdk_window_remove_filter(nullptr, filter, this);
+  }
+
+  Outcome register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
+    return run_on_main(app_, [&]() -> Outcome {
+      if (!connect()) return std::unexpected(std::string("global shortcuts need an X11 display"));
+      const std::string key = to_string(shortcut);
+      if (grabs_.contains(key)) return std::unexpected(fmt::format("{} is already registered", key));
+      const KeySym sym = keysym_for(shortcut.code);
+      const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display_, sym);
+      if (code == 0) return std::unexpected(fmt::format("No key on this keyboard for {}", shortcut.code));
+      const unsigned mods = x_modifiers(shortcut.modifiers);
+      gdk_x11_display_error_trap_push(gdk_display_);
+      for (const unsigned extra : lock_variants()) {
+        XGrabKey(display_, code, mods | extra, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+      }
+      XSync(display_, False);
+      if (gdk_x11_display_error_trap_pop(gdk_display_) != 0) {
+        for (const unsigned extra : lock_variants()) XUngrabKey(display_, code, mods | extra, DefaultRootWindow(display_));
+        XFlush(display_);
+        return std::unexpected(fmt::format("{} is already taken by another application", key));
+      }
+      grabs_[key] = Grab{shortcut, code, mods, std::move(handler), false};
+      return {};
+    });
+  }
+
+  Outcome unregister(const Shortcut& shortcut) override {
+    return run_on_main(app_, [&]() -> Outcome {
+      if (!connect()) return std::unexpected(std::string("global shortcuts need an X11 display"));
+      const auto it = grabs_.find(to_string(shortcut));
+      if (it == grabs_.end()) return std::unexpected(fmt::format("{} is not registered", to_string(shortcut)));
+      gdk_x11_display_error_trap_push(gdk_display_);
+      for (const unsigned extra : lock_variants()) {
+        XUngrabKey(display_, it->second.keycode, it->second.modifiers | extra, DefaultRootWindow(display_));
+      }
+      XSync(display_, False);
+      gdk_x11_display_error_trap_pop_ignored(gdk_display_);
+      grabs_.erase(it);
+      return {};
+    });
+  }
+
+  bool is_registered(const Shortcut& shortcut) const override {
+    return run_on_main(app_, [&] { return grabs_.contains(to_string(shortcut)); });
+  }
+
+ private:
+  struct Grab {
+    Shortcut shortcut;
+    KeyCode keycode = 0;
+    unsigned modifiers = 0;
+    ShortcutHandler handler;
+    bool down = false;
+  };
+
+  // Takes GDK's X connection on first use (the toolkit is up by then); on the main thread.
+  bool connect() {
+    if (display_) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display || !GDK_IS_X11_DISPLAY(display)) return false;
+    display_ = GDK_DISPLAY_XDISPLAY(display);
+    gdk_display_ = display;
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    num_lock_ = num_lock_mask();
+    gdk_window_add_filter(nullptr, filter, this);
+    return true;
+  }
+
+  std::array<unsigned, 4> lock_variants() const {
+    return {0u, static_cast<unsigned>(LockMask), num_lock_, num_lock_ | LockMask};
+  }
+
+  unsigned num_lock_mask() const {
+    unsigned mask = Mod2Mask;
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (!map) return mask;
+    const KeyCode num = XKeysymToKeycode(display_, XK_Num_Lock);
+    for (int m = 0; m < 8; ++m) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (num != 0 && map->modifiermap[m * map->max_keypermod + k] == num) mask = 1u << m;
+      }
+    }
+    XFreeModifiermap(map);
+    return mask;
+  }
+
+  static GdkFilterReturn filter(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+    auto* self = static_cast<X11Shortcuts*>(data);
+    const auto* event = static_cast<XEvent*>(xevent);
+    if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    if (event->xkey.window != DefaultRootWindow(self->display_)) return GDK_FILTER_CONTINUE;
+    const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+    const unsigned state = event->xkey.state & relevant;
+    for (auto& [key, grab] : self->grabs_) {
+      if (grab.keycode != event->xkey.keycode) continue;
+      if (event->type == KeyPress) {
+        if (grab.modifiers != state || grab.down) continue;  // auto-repeat presses fold into the first
+        grab.down = true;
+        ShortcutHandler handler = grab.handler;
+        const Shortcut shortcut = grab.shortcut;
+        handler(shortcut, ShortcutState::Pressed);
+        return GDK_FILTER_REMOVE;  // the handler may have changed the table
+      }
+      // The release counts whatever modifiers are still held.
+      if (!grab.down) continue;
+      grab.down = false;
+      ShortcutHandler handler = grab.handler;
+      const Shortcut shortcut = grab.shortcut;
+      handler(shortcut, ShortcutState::Released);
+      return GDK_FILTER_REMOVE;
+    }
+    return GDK_FILTER_CONTINUE;
+  }
+
+  App& app_;
+  Display* display_ = nullptr;
+  GdkDisplay* gdk_display_ = nullptr;
+  unsigned num_lock_ = Mod2Mask;
+  std::map<std::string, Grab> grabs_;  // touched on the main thread only
+};
+
+// Without an X11 display every registration is refused.
+}  // namespace
+
+std::unique_ptr<GlobalShortcuts> make_x11_shortcuts(App& app) { return std::make_unique<X11Shortcuts>(app); }
+
+}  // namespace velloquent::shell::gtk

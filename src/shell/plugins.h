@@ -1,0 +1,43 @@
+// The framework's plug-ins as the core reaches them through the app handle: clipboard text write,
+// URL opener and global shortcuts. Launch at login lives in managed state (launch_at_login.h).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "shell/shortcut.h"
+#include "shell/window.h"
+
+namespace velloquent::shell {
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  virtual Outcome write_text(const std::string& text) = 0;
+};
+
+// Hands http, https and about: addresses to the desktop's default handler, without a shell. Other
+// addresses are refused with a log line.
+class Opener {
+ public:
+  virtual ~Opener() = default;
+  virtual Outcome open_url(const std::string& url) = 0;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// Handlers may run on any thread the plug-in chooses; they must be quick.
+using ShortcutHandler = std::function<void(const Shortcut&, ShortcutState)>;
+
+class GlobalShortcuts {
+ public:
+  virtual ~GlobalShortcuts() = default;
+  std::expected<Shortcut, std::string> parse(std::string_view text) const { return parse_shortcut(text); }
+  // A held combination reports one press and one release. Registering a combination that is already
+  // registered is refused.
+  virtual Outcome register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+  virtual Outcome unregister(const Shortcut& shortcut) = 0;
+  virtual bool is_registered(const Shortcut& shortcut) const = 0;
+};
+
+}  // namespace velloquent::shell

@@ -1,0 +1,45 @@
+#include "shell/runtime.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <exception>
+
+#include "base/log.h"
+
+namespace velloquent::shell {
+
+struct Runtime::Guard {
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
+};
+
+Runtime::Runtime()
+    : io_(std::make_unique<boost::asio::io_context>(kRuntimeThreads)),
+      guard_(std::make_unique<Guard>(Guard{boost::asio::make_work_guard(*io_)})),
+      blocking_(std::make_unique<boost::asio::thread_pool>(kBlockingThreads)) {
+  for (int i = 0; i < kRuntimeThreads; ++i) {
+    threads_.emplace_back([this] {
+      // A task that throws is logged and the thread goes on serving the others.
+      while (true) {
+        try {
+          io_->run();
+          return;
+        } catch (const std::exception& e) {
+          base::logger(base::kTargetLib)->error("Runtime task failed: {}", e.what());
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  guard_.reset();
+  io_->stop();
+  for (auto& t : threads_) {
+    t.join();
+  }
+  blocking_->join();
+}
+
+}  // namespace velloquent::shell

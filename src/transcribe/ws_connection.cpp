@@ -1,0 +1,231 @@
+// The only translation unit of the module that includes the WebSocket and TLS libraries.
+#include "transcribe/ws_connection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+
+#include "transcribe/ws_url.h"
+
+namespace velloquent::transcribe {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr const char* kCaFileVar = "VELLOQUENT_CA_FILE";
+
+std::string render_close(const websocket::close_reason& reason) {
+  if (reason.code == websocket::close_code::none && reason.reason.empty()) {
+    return "close frame (no code, no reason)";
+  }
+  return fmt::format("close frame (code={}, reason={})", static_cast<unsigned>(reason.code),
+                     std::string(reason.reason.data(), reason.reason.size()));
+}
+
+bool is_ip_literal(const std::string& host) {
+  error_code ec;
+  (void)asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::string describe(const WsItem& item) {
+  switch (item.kind) {
+    case WsItem::Kind::Text:
+      return fmt::format("text frame: {}", item.data);
+    case WsItem::Kind::Binary:
+      return fmt::format("binary frame ({} bytes)", item.data.size());
+    case WsItem::Kind::Ping:
+      return fmt::format("ping ({} bytes)", item.data.size());
+    case WsItem::Kind::Pong:
+      return fmt::format("pong ({} bytes)", item.data.size());
+    case WsItem::Kind::Close:
+      return item.data;
+    case WsItem::Kind::ReadError:
+      return fmt::format("read error: {}", item.data);
+    case WsItem::Kind::End:
+      return "end of stream";
+  }
+  return "unknown";
+}
+
+struct WsConnection::Impl {
+  explicit Impl(Strand s) : strand(s), tls(ssl::context::tls_client), ws(s, tls) {}
+
+  Strand strand;
+  ssl::context tls;
+  websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+  std::string status;
+  bool dropped = false;
+
+  void drop() {
+    if (dropped) {
+      return;
+    }
+    dropped = true;
+    error_code ignored;
+    beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
+    beast::get_lowest_layer(ws).socket().close(ignored);
+  }
+};
+
+WsConnection::WsConnection(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+WsConnection::~WsConnection() {
+  if (impl_) {
+    impl_->drop();
+  }
+}
+
+const std::string& WsConnection::upgrade_status() const { return impl_->status; }
+
+asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> WsConnection::open(Strand strand,
+                                                                                             std::string url) {
+  using Out = std::expected<std::unique_ptr<WsConnection>, std::string>;
+  auto parsed = parse_wss_url(url);
+  if (!parsed) {
+    co_return Out(std::unexpect, parsed.error());
+  }
+  const WsUrl& where = *parsed;
+  auto impl = std::make_shared<Impl>(strand);
+  error_code ec;
+
+  // Trust: the system store, plus the bundle named in the environment.
+  impl->tls.set_default_verify_paths(ec);
+  ec.clear();
+  if (const char* ca = std::getenv(kCaFileVar); ca != nullptr && *ca != '\0') {
+    impl->tls.load_verify_file(ca, ec);
+    if (ec) {
+      co_return Out(std::unexpect, fmt::format("cannot load the CA bundle in {}: {}", kCaFileVar, ec.message()));
+    }
+  }
+  impl->tls.set_verify_mode(ssl::verify_peer);
+  auto& tls_stream = impl->ws.next_layer();
+  tls_stream.set_verify_mode(ssl::verify_peer);
+  tls_stream.set_verify_callback(ssl::host_name_verification(where.host));
+  if (!is_ip_literal(where.host)) {
+    if (SSL_set_tlsext_host_name(tls_stream.native_handle(), where.host.c_str()) != 1) {
+      co_return Out(std::unexpect, std::string("cannot set the TLS server name"));
+    }
+  }
+
+  tcp::resolver resolver(strand);
+  auto endpoints = co_await resolver.async_resolve(where.host, where.port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return Out(std::unexpect, ec.message());
+  }
+  co_await beast::get_lowest_layer(impl->ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return Out(std::unexpect, ec.message());
+  }
+  co_await tls_stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return Out(std::unexpect, ec.message());
+  }
+
+  // The plain opening handshake: no subprotocol and no extra header of ours (not even the
+  // library's User-Agent). One message is one frame.
+  impl->ws.set_option(websocket::stream_base::decorator(
+      [](websocket::request_type& request) { request.erase(beast::http::field::user_agent); }));
+  impl->ws.auto_fragment(false);
+  websocket::response_type response;
+  co_await impl->ws.async_handshake(response, where.host_header(), where.target,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return Out(std::unexpect, ec.message());
+  }
+  impl->status = fmt::format("{} {}", response.result_int(), std::string(response.reason()));
+  co_return Out(std::unique_ptr<WsConnection>(new WsConnection(std::move(impl))));
+}
+
+asio::awaitable<std::expected<void, std::string>> WsConnection::send_text(std::string text) {
+  auto impl = impl_;
+  if (impl->dropped) {
+    co_return std::unexpected(std::string("connection dropped"));
+  }
+  impl->ws.text(true);
+  error_code ec;
+  co_await impl->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return std::unexpected(ec.message());
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+asio::awaitable<std::expected<void, std::string>> WsConnection::send_binary(std::span<const std::uint8_t> bytes) {
+  auto impl = impl_;
+  if (impl->dropped) {
+    co_return std::unexpected(std::string("connection dropped"));
+  }
+  impl->ws.binary(true);
+  error_code ec;
+  co_await impl->ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) {
+    co_return std::unexpected(ec.message());
+  }
+  co_return std::expected<void, std::string>{};
+}
+
+void WsConnection::start_reader(std::function<void(WsItem)> sink) {
+  Impl* raw = impl_.get();  // the callback is owned by the stream inside Impl
+  impl_->ws.control_callback([raw, sink](websocket::frame_type kind, beast::string_view payload) {
+    if (raw->dropped) {
+      return;
+    }
+    switch (kind) {
+      case websocket::frame_type::ping:
+        sink(WsItem{WsItem::Kind::Ping, std::string(payload)});
+        break;
+      case websocket::frame_type::pong:
+        sink(WsItem{WsItem::Kind::Pong, std::string(payload)});
+        break;
+      case websocket::frame_type::close:
+        sink(WsItem{WsItem::Kind::Close, render_close(raw->ws.reason())});
+        break;
+    }
+  });
+  asio::co_spawn(impl_->strand, read_loop(impl_, std::move(sink)), asio::detached);
+}
+
+void WsConnection::drop() { impl_->drop(); }
+
+asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<Impl> impl, std::function<void(WsItem)> sink) {
+  for (;;) {
+    beast::flat_buffer buffer;
+    error_code ec;
+    co_await impl->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (impl->dropped) {
+      co_return;
+    }
+    if (ec == websocket::error::closed) {
+      sink(WsItem{WsItem::Kind::End, {}});
+      co_return;
+    }
+    if (ec) {
+      sink(WsItem{WsItem::Kind::ReadError, ec.message()});
+      co_return;
+    }
+    const auto kind = impl->ws.got_text() ? WsItem::Kind::Text : WsItem::Kind::Binary;
+    sink(WsItem{kind, beast::buffers_to_string(buffer.data())});
+  }
+}
+
+}  // namespace velloquent::transcribe

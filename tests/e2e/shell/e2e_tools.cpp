@@ -1,0 +1,93 @@
+#include "e2e_tools.h"
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "support/process.h"
+
+namespace velloquent::testing {
+
+ToolResult run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                    std::chrono::milliseconds timeout) {
+  TempDir dir;
+  Child::Options options;
+  options.env = env;
+  options.stdout_file = dir.path() / "out";
+  options.stderr_file = dir.path() / "err";
+  Child child = Child::spawn(argv, options);
+  ToolResult result;
+  if (auto status = child.wait(timeout)) {
+    result.status = *status;
+  } else {
+    child.stop();
+  }
+  result.out = read_file(dir.path() / "out");
+  return result;
+}
+
+std::vector<std::string> visible_windows(pid_t pid, const std::string& name_pattern,
+                                         const std::map<std::string, std::string>& env) {
+  const auto r = run_tool({"xdotool", "search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name",
+                           name_pattern},
+                          env);
+  std::vector<std::string> ids;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+std::optional<std::string> bus_name_of(pid_t pid, const std::map<std::string, std::string>& env) {
+  const auto names = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                               "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
+                              env);
+  const std::regex unique("':[0-9]+\\.[0-9]+'");
+  for (auto it = std::sregex_iterator(names.out.begin(), names.out.end(), unique); it != std::sregex_iterator(); ++it) {
+    const std::string name = it->str().substr(1, it->str().size() - 2);
+    const auto owner = run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                                 "/org/freedesktop/DBus", "--method",
+                                 "org.freedesktop.DBus.GetConnectionUnixProcessID", name},
+                                env);
+    if (owner.out.find("uint32 " + std::to_string(pid) + ",") != std::string::npos) return name;
+  }
+  return std::nullopt;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the command may hold spaces, so read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (ppid == pid) out.push_back(static_cast<pid_t>(std::stoi(name)));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> environment_of(pid_t pid) {
+  std::map<std::string, std::string> env;
+  const std::string text = read_file("/proc/" + std::to_string(pid) + "/environ");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    auto end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    if (const auto eq = entry.find('='); eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    start = end + 1;
+  }
+  return env;
+}
+
+}  // namespace velloquent::testing

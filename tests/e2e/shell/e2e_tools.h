@@ -1,0 +1,37 @@
+// Helpers of the shell's end-to-end tests: running desktop tools (xdotool, gdbus, import) against the
+// test's X session and reading what they print, and looking at a process from outside.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velloquent::testing {
+
+struct ToolResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs argv with env added, waits up to timeout, returns its status and standard output.
+ToolResult run_tool(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Ids of the visible top-level windows of pid whose name matches the pattern.
+std::vector<std::string> visible_windows(pid_t pid, const std::string& name_pattern,
+                                         const std::map<std::string, std::string>& env);
+
+// The unique D-Bus name that pid holds on the session bus, if any.
+std::optional<std::string> bus_name_of(pid_t pid, const std::map<std::string, std::string>& env);
+
+// Processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid);
+
+// The environment a process was started with.
+std::map<std::string, std::string> environment_of(pid_t pid);
+
+}  // namespace velloquent::testing

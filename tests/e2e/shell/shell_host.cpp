@@ -1,0 +1,70 @@
+// A small program on the real GTK framework for the end-to-end tests: one window showing a test page
+// that calls commands and listens to an event, and a global shortcut given on the command line. What
+// happens is printed to standard output, one line each.
+//   shell_host <application id> <shortcut>
+#include <cstdio>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/assets.h"
+#include "shell/gtk/gtk_app.h"
+
+namespace velloquent::shell {
+AssetTable host_test_pages();
+}
+
+namespace {
+
+using namespace velloquent::shell;
+
+void say(const std::string& line) {
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: shell_host <application id> <shortcut>\n");
+    return 2;
+  }
+  const std::string shortcut_text = argv[2];
+  gtk::GtkAppOptions options;
+  options.application_id = argv[1];
+  options.pages = host_test_pages();
+  options.setup = [shortcut_text](App& app) -> std::expected<void, std::string> {
+    app.commands().add("echo", CommandRun::Sync, [](const CommandCall& call) -> CommandResult { return call.args_json; });
+    app.commands().add("fails", CommandRun::Async,
+                       [](const CommandCall&) -> CommandResult { return std::unexpected(std::string("it failed")); });
+    app.commands().add("emit_pong", CommandRun::Async, [](const CommandCall& call) -> CommandResult {
+      call.app.emit("pong", R"({"n":42})");
+      return std::string("null");
+    });
+    app.commands().add("report", CommandRun::Sync, [](const CommandCall& call) -> CommandResult {
+      say("REPORT " + call.args_json);
+      return std::string("null");
+    });
+    app.commands().add("moved", CommandRun::Sync, [](const CommandCall& call) -> CommandResult {
+      say("MOVED " + call.args_json);
+      return std::string("null");
+    });
+    WindowConfig config;
+    config.label = "main";
+    config.url = "/test.html";
+    config.title = "shell host";
+    config.width = 400;
+    config.height = 300;
+    if (auto window = app.build_window(config); !window) return std::unexpected(window.error());
+
+    auto shortcut = app.global_shortcuts().parse(shortcut_text);
+    if (!shortcut) return std::unexpected(shortcut.error());
+    auto registered = app.global_shortcuts().register_shortcut(*shortcut, [](const Shortcut&, ShortcutState state) {
+      say(state == ShortcutState::Pressed ? "SHORTCUT pressed" : "SHORTCUT released");
+    });
+    if (!registered) return std::unexpected(registered.error());
+    say("READY");
+    return {};
+  };
+  return gtk::run_gtk_app(std::move(options), 1, argv);
+}

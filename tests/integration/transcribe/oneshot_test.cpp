@@ -1,0 +1,250 @@
+// The one-shot recognition and polishing sessions against the local peer over real TLS.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include "session_fixture.h"
+#include "transcribe/oneshot.h"
+
+namespace velloquent::transcribe::test {
+namespace {
+
+using nlohmann::json;
+
+json asr_sentence(const std::string& text) { return {{"event", "SentenceEnd"}, {"result", {{"result", text}}}}; }
+const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "abc"}};
+const json kAsrCompleted = {{"event", "TranscriptionCompleted"}};
+json on_request(const std::string& name, json actions) {
+  return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
+}
+
+// Short reply waits so that the silent-service cases do not take half a minute each.
+SessionTimings short_waits() {
+  SessionTimings t;
+  t.first_reply_wait = std::chrono::milliseconds(1500);
+  t.polish_oneshot_read_wait = std::chrono::milliseconds(1500);
+  return t;
+}
+
+struct OneShotCase {
+  std::string name;
+  json script;
+  std::size_t pcm_bytes;
+  std::optional<std::string> result;
+  std::optional<std::string> error;
+  std::vector<std::size_t> frames;  // audio frame sizes the peer received
+};
+
+class AsrOneShotTest : public PeerTest, public ::testing::WithParamInterface<OneShotCase> {};
+
+TEST_P(AsrOneShotTest, FollowsTheScript) {
+  const OneShotCase& c = GetParam();
+  start_peer(c.script);
+  Runtime runtime;
+  ResultWaiter waiter;
+  const auto pcm = bytes_of(c.pcm_bytes);
+  transcribe_with_asr(runtime.io(), wav_of(16000, pcm), "en-us", "tok", waiter.callback(), short_waits());
+  const Result result = waiter.wait();
+  if (c.error) {
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(result.error().text(), *c.error);
+  } else {
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(*result, *c.result);
+  }
+  const auto record = only_connection();
+  EXPECT_EQ(record.path, "/asr/default/ws");
+  EXPECT_EQ(record.query, "dt=tok&platform=aliyun&lang=en-us");
+  EXPECT_EQ(record.request_names, (std::vector<std::string>{"StartTranscription", "StopTranscription"}));
+  std::vector<std::size_t> sizes;
+  std::vector<std::uint8_t> joined;
+  for (const auto& f : record.audio) {
+    sizes.push_back(f.size());
+    joined.insert(joined.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(sizes, c.frames);
+  EXPECT_EQ(joined, pcm);
+  EXPECT_FALSE(record.client_sent_close);
+}
+
+const json kStopAnswer = {on_request("StopTranscription", {{{"send", kStarted}},
+                                                           {{"send", asr_sentence(" one")}},
+                                                           {{"send", asr_sentence(" one")}},
+                                                           {{"send", {{"event", "Changed"}, {"result", {{"result", "x"}}}}}},
+                                                           {{"send", asr_sentence("two ")}},
+                                                           {{"send", kAsrCompleted}},
+                                                           {{"send", asr_sentence("after completion")}}})};
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, AsrOneShotTest,
+    ::testing::Values(
+        OneShotCase{"slices_of_4096_and_every_sentence", {{"rules", kStopAnswer}}, 8193, "one onetwo", std::nullopt,
+                    {4096, 4096, 1}},
+        OneShotCase{"two_full_slices", {{"rules", kStopAnswer}}, 8192, "one onetwo", std::nullopt, {4096, 4096}},
+        OneShotCase{"empty_pcm_sends_no_frame", {{"rules", kStopAnswer}}, 0, "one onetwo", std::nullopt, {}},
+        OneShotCase{"replies_to_start_wait_in_the_connection",
+                    {{"rules",
+                      {on_request("StartTranscription", {{{"send", asr_sentence("first, not collected")}}}),
+                       on_request("StopTranscription", {{{"send", asr_sentence("b")}}, {{"send", kAsrCompleted}}})}}},
+                    100, "b", std::nullopt, {100}},
+        OneShotCase{"failed_first", {{"rules", {on_request("StopTranscription", {{{"send", {{"event", "Failed"}, {"msg", "nope"}}}}})}}},
+                    10, std::nullopt, "ASR error: nope", {10}},
+        OneShotCase{"failed_later_without_msg",
+                    {{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("a")}},
+                                                                 {{"send", {{"event", "Failed"}}}}})}}},
+                    10, std::nullopt, "ASR error: Unknown ASR error", {10}},
+        OneShotCase{"ping_first_keeps_reading",
+                    {{"rules", {on_request("StopTranscription", {{{"ping", "hb"}},
+                                                                 {{"send", kStarted}},
+                                                                 {{"send", asr_sentence("after ping")}},
+                                                                 {{"send", kAsrCompleted}}})}}},
+                    10, "after ping", std::nullopt, {10}},
+        OneShotCase{"binary_first_ends_reading",
+                    {{"rules", {on_request("StopTranscription", {{{"binary", 3}}, {{"send", asr_sentence("x")}}})}}},
+                    10, std::nullopt, "ASR returned empty result", {10}},
+        OneShotCase{"close_first",
+                    {{"rules", {on_request("StopTranscription", {{{"close", {{"code", 1000}, {"reason", "bye"}}}}})}}},
+                    10, std::nullopt, "ASR WebSocket closed immediately: close frame (code=1000, reason=bye)", {10}},
+        OneShotCase{"close_after_sentences",
+                    {{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("kept")}},
+                                                                 {{"close", {{"code", 1000}, {"reason", ""}}}}})}}},
+                    10, "kept", std::nullopt, {10}},
+        OneShotCase{"white_space_only_is_an_empty_text",
+                    {{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("  ")}},
+                                                                 {{"send", kAsrCompleted}}})}}},
+                    10, "", std::nullopt, {10}},
+        OneShotCase{"silence_after_stop_times_out", {{"rules", json::array()}}, 10, std::nullopt,
+                    "ASR timeout: no response from server within 30 seconds after StopTranscription. Server may have "
+                    "silently rejected the audio data or the connection was dropped.",
+                    {10}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+// A connection dropped before any reply is a read error (or the end) of the first message.
+TEST_F(PeerTest, AsrOneShotDropBeforeFirstReply) {
+  start_peer({{"rules", {on_request("StopTranscription", {{{"drop", true}}})}}});
+  Runtime runtime;
+  ResultWaiter waiter;
+  transcribe_with_asr(runtime.io(), wav_of(16000, bytes_of(10)), std::nullopt, "tok", waiter.callback(), short_waits());
+  const Result result = waiter.wait();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().text().starts_with("ASR WebSocket read error on first message: ") ||
+              result.error().text() == "ASR WebSocket stream ended without any message")
+      << result.error().text();
+}
+
+// Bad recordings fail before any connection is made.
+TEST_F(PeerTest, OneShotRejectsBadRecordingsWithoutConnecting) {
+  start_peer({{"rules", json::array()}});
+  Runtime runtime;
+  struct Case {
+    std::vector<std::uint8_t> wav;
+    std::string error;
+  };
+  std::vector<std::uint8_t> not_riff = wav_of(16000, bytes_of(10));
+  not_riff[0] = 'X';
+  const std::vector<Case> cases = {{std::vector<std::uint8_t>(43, 0), "WAV data too short"},
+                                   {not_riff, "Invalid WAV header"},
+                                   {wav_of(0, bytes_of(10)), "Invalid WAV sample rate: 0"}};
+  for (const auto& c : cases) {
+    ResultWaiter asr;
+    transcribe_with_asr(runtime.io(), c.wav, std::nullopt, "tok", asr.callback());
+    const Result a = asr.wait();
+    ASSERT_FALSE(a.has_value());
+    EXPECT_EQ(a.error().text(), c.error);
+    ResultWaiter polish;
+    transcribe_with_polish(runtime.io(), c.wav, std::nullopt, "tok", polish.callback());
+    const Result p = polish.wait();
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().text(), c.error);
+  }
+  EXPECT_TRUE(peer_->connections().empty());
+}
+
+json polish_final(const std::string& text, std::optional<std::string> polished = std::nullopt) {
+  json t = {{"text", text}, {"start_time", 0}, {"end_time", 0}};
+  if (polished) t["polished_text"] = *polished;
+  return {{"type", "transcription.final"}, {"transcription", t}};
+}
+json polish_result(const std::string& polished) {
+  return {{"type", "polish.result"}, {"polish", {{"polished_text", polished}, {"original_text", "orig"}}}};
+}
+
+class PolishOneShotTest : public PeerTest, public ::testing::WithParamInterface<OneShotCase> {};
+
+TEST_P(PolishOneShotTest, FollowsTheScript) {
+  const OneShotCase& c = GetParam();
+  start_peer(c.script);
+  Runtime runtime;
+  ResultWaiter waiter;
+  const auto pcm = bytes_of(c.pcm_bytes);
+  transcribe_with_polish(runtime.io(), wav_of(16000, pcm), "auto", "tok", waiter.callback(), short_waits());
+  const Result result = waiter.wait();
+  if (c.error) {
+    ASSERT_FALSE(result.has_value()) << *result;
+    EXPECT_EQ(result.error().text(), *c.error);
+  } else {
+    ASSERT_TRUE(result.has_value()) << result.error().text();
+    EXPECT_EQ(*result, *c.result);
+  }
+  const auto record = only_connection();
+  EXPECT_EQ(record.path, "/polish-service/api/v1/realtime");
+  EXPECT_EQ(record.query, "dt=tok&platform=aliyun");
+  std::vector<std::string> expected_names = {"session.create"};
+  for (std::size_t i = 0; i < c.frames.size(); ++i) expected_names.push_back("audio.append");
+  expected_names.push_back("audio.commit");
+  EXPECT_EQ(record.request_names, expected_names);
+  EXPECT_EQ(record.texts.back(), R"({"type":"audio.commit"})");
+  std::vector<std::size_t> sizes;
+  std::vector<std::uint8_t> joined;
+  for (const auto& f : record.audio) {
+    sizes.push_back(f.size());
+    joined.insert(joined.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(sizes, c.frames);
+  EXPECT_EQ(joined, pcm);
+  if (record.texts.size() > 1 && !c.frames.empty()) {
+    // audio before type, standard base64 with padding
+    EXPECT_TRUE(record.texts[1].starts_with(R"({"audio":")")) << record.texts[1];
+    EXPECT_TRUE(record.texts[1].ends_with(R"(","type":"audio.append"})")) << record.texts[1];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PolishOneShotTest,
+    ::testing::Values(
+        OneShotCase{"slices_and_final_polished_text_wins",
+                    {{"rules", {on_request("audio.commit", {{{"send", polish_result("From result")}},
+                                                            {{"send", polish_final("raw", "From final ")}},
+                                                            {{"send", {{"type", "session.completed"}}}}})}}},
+                    9000, "From final", std::nullopt, {4096, 4096, 808}},
+        OneShotCase{"empty_polish_falls_back_to_raw_texts_with_repeats",
+                    {{"rules", {on_request("audio.commit", {{{"send", polish_final(" a", "A")}},
+                                                            {{"send", polish_final("b ")}},
+                                                            {{"send", polish_final("b ")}},
+                                                            {{"send", polish_result("")}},
+                                                            {{"send", {{"event", "session.end"}}}}})}}},
+                    10, "ab b", std::nullopt, {10}},
+        OneShotCase{"replies_before_commit_are_read_after_it",
+                    {{"rules", {on_request("session.create", {{{"send", {{"type", "session.created"}}}},
+                                                              {{"send", polish_final("early")}}}),
+                                on_request("audio.commit", {{{"send", {{"type", "session.completed"}}}}})}}},
+                    10, "early", std::nullopt, {10}},
+        OneShotCase{"only_an_error_reply", {{"rules", {on_request("audio.commit", {{{"send", {{"type", "Failed"}}}}})}}},
+                    10, std::nullopt, "Polish service returned no result", {10}},
+        OneShotCase{"finals_then_error_reply",
+                    {{"rules", {on_request("audio.commit", {{{"send", polish_final("got it")}},
+                                                            {{"send", {{"type", "error"}, {"msg", "late"}}}},
+                                                            {{"send", polish_final("not read")}}})}}},
+                    10, "got it", std::nullopt, {10}},
+        OneShotCase{"close_without_any_reply",
+                    {{"rules", {on_request("audio.commit", {{{"close", {{"code", 1000}, {"reason", ""}}}}})}}},
+                    10, std::nullopt, "Polish service returned no result", {10}},
+        OneShotCase{"silent_service_ends_the_read_loop",
+                    {{"rules", {on_request("audio.commit", {{{"send", polish_final("heard")}}, {{"ping", "p"}}})}}},
+                    10, "heard", std::nullopt, {10}},
+        OneShotCase{"silent_service_and_nothing_received", {{"rules", json::array()}}, 0, std::nullopt,
+                    "Polish service returned no result", {}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+}  // namespace
+}  // namespace velloquent::transcribe::test

@@ -1,0 +1,59 @@
+// Test support: a private PulseAudio daemon for one test program, with a silent null sink as the
+// default output and a pipe source as the default microphone, which the test feeds with 48 kHz mono
+// 16-bit samples. Started on construction, stopped by pid on stop() or destruction.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/process.h"
+
+namespace velloquent::testing {
+
+class PulseSession {
+ public:
+  static constexpr const char* kSinkName = "velloquent_null";
+  static constexpr const char* kSourceName = "velloquent_mic";
+  static constexpr std::uint32_t kSourceRate = 48000;
+
+  // Starts the daemon and waits until it answers with both devices as defaults; throws otherwise.
+  PulseSession();
+  ~PulseSession();
+  PulseSession(const PulseSession&) = delete;
+  PulseSession& operator=(const PulseSession&) = delete;
+
+  // The address for PULSE_SERVER ("unix:/.../native").
+  const std::string& server() const { return server_; }
+  // The named pipe behind the default source: s16le, 48 kHz, mono.
+  const std::filesystem::path& source_pipe() const { return pipe_; }
+  // The monitor of the null sink, to record what was played.
+  std::string sink_monitor() const { return std::string(kSinkName) + ".monitor"; }
+  // PULSE_SERVER for children; export_to_environment sets it in this process.
+  std::map<std::string, std::string> environment() const { return {{"PULSE_SERVER", server_}}; }
+  void export_to_environment() const;
+
+  // Writes samples into the source pipe at the pace of a real microphone (blocks until done).
+  // Returns false when the pipe cannot be written.
+  bool feed_source(std::span<const std::int16_t> samples) const;
+
+  // Stops the daemon (by its pid); idempotent.
+  void stop();
+
+  // The daemon's log, for failure messages.
+  std::string log() const;
+
+ private:
+  TempDir dir_;
+  Child daemon_;
+  std::string server_;
+  std::filesystem::path pipe_;
+};
+
+// Speech from espeak-ng converted by sox to 48 kHz mono 16-bit samples; throws when either fails.
+std::vector<std::int16_t> speech_samples_48k(const std::string& text, const std::filesystem::path& scratch);
+
+}  // namespace velloquent::testing
