@@ -18,12 +18,13 @@
 namespace velloquent::app {
 
 std::expected<void, std::string> setup_app(shell::App& app) {
-  // 1. History store.
+  // 1. The history store; without it the application cannot start.
   auto history = history::HistoryManager::open(base::data_dir());
   if (!history) {
-    return std::unexpected("Failed to init history DB: " + history.error());
+    return std::unexpected(fmt::format("Failed to init history DB: {}", history.error()));
   }
   app.state().manage(*history);
+
   // 2. Audio recorder, created idle, on the audio host the framework's builder placed.
   if (auto host = app.state().get<platform::AudioHost>()) {
     app.state().manage(std::make_shared<audio::AudioRecorder>(host));

@@ -50,7 +50,7 @@ asio::awaitable<Result> asr_stream_task(Strand strand, asio::thread_pool& pool, 
     log->warn("Unexpected ASR init response: {}", describe(*first));
   }
 
-  auto [audio_tx, audio_rx] = make_channel<PcmChunk>(ASR_CHANNEL_CAPACITY);
+  auto [audio_tx, audio_rx] = make_bounded_channel<PcmChunk>(ASR_CHANNEL_CAPACITY);
   audio_rx.set_notify(core->remote_notifier());
   asio::post(pool, [pcm = std::move(pcm_rx), tx = std::move(audio_tx)]() mutable {
     forward_pcm_to_asr(std::move(pcm), std::move(tx));
@@ -139,8 +139,10 @@ asio::awaitable<Result> asr_stream_task(Strand strand, asio::thread_pool& pool, 
 
 }  // namespace
 
-void forward_pcm_to_asr(PcmReceiver pcm_rx, Sender<PcmChunk> audio_tx) {
-  while (auto chunk = pcm_rx.receive()) {
+void forward_pcm_to_asr(PcmReceiver pcm_rx, BoundedSender<PcmChunk> audio_tx) {
+  // The recorder's stream ends (Disconnected) once it has dropped its sending end and everything
+  // sent has been taken.
+  for (auto chunk = pcm_rx.recv(); chunk.has_value(); chunk = pcm_rx.recv()) {
     if (chunk->empty()) {
       continue;
     }
@@ -150,7 +152,6 @@ void forward_pcm_to_asr(PcmReceiver pcm_rx, Sender<PcmChunk> audio_tx) {
   }
   base::logger(base::kTargetTranscribe)->info("ASR PCM stream ended (recording stopped)");
   audio_tx.close();
-  pcm_rx.release();
 }
 
 void run_asr_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "transcribe/bounded_channel.h"
 #include "transcribe/pcm_channel.h"
 #include "transcribe/session.h"
 #include "transcribe/session_timing.h"
@@ -26,6 +27,6 @@ void run_asr_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::str
 
 // The pump (blocking; run on the blocking pool): moves every non-empty chunk from the recorder into
 // the session's bounded channel until either end goes away, then releases both.
-void forward_pcm_to_asr(PcmReceiver pcm_rx, Sender<PcmChunk> audio_tx);
+void forward_pcm_to_asr(PcmReceiver pcm_rx, BoundedSender<PcmChunk> audio_tx);
 
 }  // namespace velloquent::transcribe

@@ -50,7 +50,7 @@ asio::awaitable<Result> polish_stream_task(Strand strand, asio::thread_pool& poo
     log->warn("Session not confirmed ready, but continuing to send audio");
   }
 
-  auto [b64_tx, b64_rx] = make_channel<std::string>(POLISH_CHANNEL_CAPACITY);
+  auto [b64_tx, b64_rx] = make_bounded_channel<std::string>(POLISH_CHANNEL_CAPACITY);
   b64_rx.set_notify(core->remote_notifier());
   asio::post(pool, [pcm = std::move(pcm_rx), tx = std::move(b64_tx)]() mutable {
     forward_pcm_to_polish(std::move(pcm), std::move(tx));
@@ -162,8 +162,10 @@ asio::awaitable<Result> polish_stream_task(Strand strand, asio::thread_pool& poo
 
 }  // namespace
 
-void forward_pcm_to_polish(PcmReceiver pcm_rx, Sender<std::string> b64_tx) {
-  while (auto chunk = pcm_rx.receive()) {
+void forward_pcm_to_polish(PcmReceiver pcm_rx, BoundedSender<std::string> b64_tx) {
+  // The recorder's stream ends (Disconnected) once it has dropped its sending end and everything
+  // sent has been taken.
+  for (auto chunk = pcm_rx.recv(); chunk.has_value(); chunk = pcm_rx.recv()) {
     if (chunk->empty()) {
       continue;
     }
@@ -173,7 +175,6 @@ void forward_pcm_to_polish(PcmReceiver pcm_rx, Sender<std::string> b64_tx) {
   }
   base::logger(base::kTargetTranscribe)->info("PCM stream ended (recording stopped)");
   b64_tx.close();
-  pcm_rx.release();
 }
 
 void run_polish_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,

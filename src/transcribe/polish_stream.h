@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "transcribe/bounded_channel.h"
 #include "transcribe/pcm_channel.h"
 #include "transcribe/session.h"
 #include "transcribe/session_timing.h"
@@ -24,6 +25,6 @@ void run_polish_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::
 
 // The pump (blocking; run on the blocking pool): encodes every non-empty chunk in base64 and moves
 // it into the session's bounded channel until either end goes away, then releases both.
-void forward_pcm_to_polish(PcmReceiver pcm_rx, Sender<std::string> b64_tx);
+void forward_pcm_to_polish(PcmReceiver pcm_rx, BoundedSender<std::string> b64_tx);
 
 }  // namespace velloquent::transcribe

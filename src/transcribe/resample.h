@@ -10,7 +10,7 @@
 
 namespace velloquent::transcribe {
 
-inline constexpr std::size_t kResampleBlockFrames = 1024;
+inline constexpr std::size_t kResampleBlockFrames = 1024;  // the recorder's block size
 
 // Mono samples at input_rate (not 0) to 16 kHz. Errors read "Failed to create resampler: ..." or
 // "Resampling failed: ...".

@@ -192,7 +192,7 @@ double tone_power(const std::vector<std::int16_t>& s, std::size_t from, std::siz
 std::vector<std::int16_t> read_samples(const std::filesystem::path& p) {
   const std::string bytes = testing::read_file(p);
   std::vector<std::int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;
 }
 

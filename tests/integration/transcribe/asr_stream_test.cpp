@@ -55,7 +55,7 @@ TEST_P(AsrStreamTest, FollowsTheScript) {
                          interims.callback(), waiter.callback());
   EXPECT_TRUE(testing::wait_until(
       [&] { return finals.size() + interims.size() >= c.callbacks_before_close || waiter.ready(); }, 20s));
-  pcm_tx.close();
+  close_pcm_stream(pcm_tx);
 
   const Result result = waiter.wait();
   if (c.error) {
@@ -229,7 +229,7 @@ TEST_F(PeerTest, PingsAreAnsweredWithTheirPayload) {
   ASSERT_TRUE(pcm_tx.send(bytes_of(640)));
   run_asr_stream_session(runtime.handle(), std::move(pcm_rx), "tok", std::nullopt, {}, {}, waiter.callback());
   EXPECT_TRUE(peer_->wait_for([](const auto& all) { return !all.empty() && all[0].pongs.size() >= 2; }, 20s));
-  pcm_tx.close();
+  close_pcm_stream(pcm_tx);
   const Result result = waiter.wait();
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(*result, "ok");
@@ -271,7 +271,7 @@ TEST_F(PeerTest, QueuedChunksAreAllSentBeforeTheStop) {
   for (std::size_t i = 0; i < kChunks; ++i) {
     ASSERT_TRUE(pcm_tx.send(bytes_of(640, static_cast<std::uint8_t>(i))));
   }
-  pcm_tx.close();
+  close_pcm_stream(pcm_tx);
   run_asr_stream_session(runtime.handle(), std::move(pcm_rx), "tok", std::nullopt, {}, {}, waiter.callback());
   ASSERT_TRUE(waiter.wait().has_value());
   const auto record = only_connection();
@@ -298,7 +298,7 @@ TEST_F(PeerTest, RequestsPathAndQuery) {
     Runtime runtime;
     ResultWaiter waiter;
     auto [pcm_tx, pcm_rx] = make_pcm_channel();
-    pcm_tx.close();
+    close_pcm_stream(pcm_tx);
     run_asr_stream_session(runtime.handle(), std::move(pcm_rx), "t&k n", c.language, {}, {}, waiter.callback());
     ASSERT_TRUE(waiter.wait().has_value());
     const auto record = only_connection();

@@ -70,7 +70,7 @@ TEST_P(PolishStreamTest, FollowsTheScript) {
         },
         20s));
   }
-  pcm_tx.close();
+  close_pcm_stream(pcm_tx);
 
   const Result result = waiter.wait();
   if (c.error) {
@@ -222,7 +222,7 @@ TEST_F(PeerTest, PolishFirstReplyFinalIsConsumed) {
   ResultWaiter waiter;
   Texts finals;
   auto [pcm_tx, pcm_rx] = make_pcm_channel();
-  pcm_tx.close();
+  close_pcm_stream(pcm_tx);
   run_polish_stream_session(runtime.handle(), std::move(pcm_rx), "tok", std::nullopt, finals.callback(), {},
                             waiter.callback());
   const Result result = waiter.wait();

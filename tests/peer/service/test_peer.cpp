@@ -372,6 +372,7 @@ asio::awaitable<void> Peer::Impl::serve(tcp::socket socket) {
     if (ec) {
       break;
     }
+    const auto arrived = std::chrono::steady_clock::now();
     std::string data = beast::buffers_to_string(frame.data());
     if (c->ws.got_text()) {
       const auto message = nlohmann::json::parse(data, nullptr, false);
@@ -385,10 +386,14 @@ asio::awaitable<void> Peer::Impl::serve(tcp::socket socket) {
         r.request_names.push_back(name);
         if (audio) {
           r.audio.push_back(std::move(*audio));
+          r.audio_times.push_back(arrived);
         }
       });
     } else {
-      update(index, [&](ConnectionRecord& r) { r.audio.emplace_back(data.begin(), data.end()); });
+      update(index, [&](ConnectionRecord& r) {
+        r.audio.emplace_back(data.begin(), data.end());
+        r.audio_times.push_back(arrived);
+      });
     }
     fire_rules(*c);
   }

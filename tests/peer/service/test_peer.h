@@ -27,8 +27,8 @@
 //   {"delay_ms": 250}        a pause
 //   {"drop": true}           the TCP connection is closed at once, without a close frame
 // No rule for a request means silence. Records per connection: the request target and query, every
-// text frame, the request names, every audio frame's bytes, the pong payloads received, and whether
-// the client sent a close frame.
+// text frame, the request names, every audio frame's bytes and arrival time, the pong payloads
+// received, and whether the client sent a close frame.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -59,6 +59,7 @@ struct ConnectionRecord {
   std::vector<std::string> texts;                   // every text frame, raw
   std::vector<std::string> request_names;           // header.event or type of each text frame ("" if none)
   std::vector<std::vector<std::uint8_t>> audio;     // each audio frame's bytes
+  std::vector<std::chrono::steady_clock::time_point> audio_times;  // when each audio frame was read
   std::vector<std::string> pongs;                   // payloads of pongs received
   bool client_sent_close = false;
   bool finished = false;                            // the connection is over

@@ -6,7 +6,8 @@
 #include <chrono>
 
 #include "doubles/log_capture.h"
-#include "doubles/queue_app.h"
+#include "doubles/forwarding_app.h"
+#include "shell/headless/headless_app.h"
 #include "platform/fake/platform_fake.h"
 
 namespace velloquent::paste {
@@ -22,7 +23,7 @@ class PasteFixture : public ::testing::Test {
   }
 
   platform::fake::FakePlatform fake;
-  velloquent::testing::QueueApp app;
+  shell::headless::HeadlessApp app;
   velloquent::testing::LogCapture log{base::kTargetPaste};
 };
 
