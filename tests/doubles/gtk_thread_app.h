@@ -1,8 +1,9 @@
 // Test double of the App handle over a real GTK main loop: a thread initialises GTK and runs the loop,
-// standing in for the main thread; post_to_main queues work into that loop. Windows, tray and plug-ins
-// are the headless ones.
+// standing in for the main thread; post_to_main queues work into that loop.
 #pragma once
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <gtk/gtk.h>
 
 #include <functional>
@@ -11,11 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
-#include "doubles/forwarding_app.h"
+#include "doubles/minimal_app.h"
 
 namespace velloquent::testing {
 
-class GtkThreadApp final : public ForwardingApp {
+class GtkThreadApp final : public MinimalApp {
  public:
   GtkThreadApp() {
     std::promise<bool> ready;
@@ -56,8 +57,13 @@ class GtkThreadApp final : public ForwardingApp {
     g_source_unref(source);
   }
   bool on_main_thread() const override { return std::this_thread::get_id() == thread_.get_id(); }
+  void emit(std::string_view, std::string) override {}
+  boost::asio::io_context& runtime() override { return io_; }
+  boost::asio::thread_pool& blocking_pool() override { return pool_; }
 
  private:
+  boost::asio::io_context io_;
+  boost::asio::thread_pool pool_{1};
   GMainLoop* loop_ = nullptr;
   std::thread thread_;
 };

@@ -170,9 +170,9 @@ TEST_F(X11Test, PasteChordPastesTheClipboardIntoAnEntry) {
 }
 
 TEST_F(X11Test, BackupAndRestoreGiveBackEveryTarget) {
-  Client client(session(), /*textview=*/false);
-  client.send("OFFER");
-  ASSERT_TRUE(client.next("OFFERED"));
+  auto owner = std::make_unique<Client>(session(), /*textview=*/false, "owner");
+  owner->send("OFFER");
+  ASSERT_TRUE(owner->next("OFFERED"));
   const auto backup = paste::backup_clipboard(app());
   ASSERT_TRUE(backup);
   std::map<std::string, std::string> saved;
@@ -186,6 +186,9 @@ TEST_F(X11Test, BackupAndRestoreGiveBackEveryTarget) {
       {"application/x-velloquent-test", std::string("\x00\x01\x02\xFF binary", 11)},
   };
   EXPECT_EQ(saved, offered);
+  // The restore must not depend on the application that offered the data.
+  owner.reset();
+  Client client(session(), /*textview=*/false, "reader");
 
   put_text_on_clipboard("dictated");
   client.send("DUMP UTF8_STRING");

@@ -6,8 +6,7 @@
 #include <atomic>
 
 #include "doubles/log_capture.h"
-#include "doubles/forwarding_app.h"
-#include "shell/headless/headless_app.h"
+#include "doubles/queue_app.h"
 #include "platform/fake/platform_fake.h"
 #include "support/process.h"
 
@@ -24,10 +23,10 @@ std::atomic<int> g_releases{0};
 // The key monitor and its callbacks are process-wide and set once, like at start-up.
 struct MonitorEnvironment : ::testing::Environment {
   vp::fake::FakePlatform fake;
-  std::unique_ptr<shell::headless::HeadlessApp> app;
+  std::unique_ptr<velloquent::testing::QueueApp> app;
 
   void SetUp() override {
-    app = std::make_unique<shell::headless::HeadlessApp>();
+    app = std::make_unique<velloquent::testing::QueueApp>();
     app->state().manage<vp::Platform>(fake.bundle());
     set_ptt_callbacks(*app, [] { ++g_presses; }, [] { ++g_releases; });
   }

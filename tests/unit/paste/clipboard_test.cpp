@@ -63,10 +63,9 @@ TEST_F(ClipboardTest, BackupThenRestoreGivesBackEveryType) {
 
 TEST_F(ClipboardTest, ClosedChannelGivesNoneAndRestoreReturns) {
   fake.pasteboard->put({{"a", bytes("1")}});
-  velloquent::testing::DroppingApp dropping;
-  dropping.state().manage<platform::Platform>(fake.bundle());
-  EXPECT_FALSE(backup_clipboard(dropping));
-  restore_clipboard(dropping, {{"a", bytes("1")}});
+  app.drop_work(true);
+  EXPECT_FALSE(backup_clipboard(app));
+  restore_clipboard(app, {{"a", bytes("1")}});
   EXPECT_TRUE(fake.pasteboard->calls().empty());
 }
 

@@ -36,7 +36,7 @@ TEST_F(PasteChordTest, FailingStepsEndThePasteAndNeverLeaveCommandDown) {
   };
   for (const auto& c : cases) {
     platform::fake::FakePlatform local;
-    shell::headless::HeadlessApp local_app;
+    velloquent::testing::QueueApp local_app;
     local_app.state().manage<platform::Platform>(local.bundle());
     local.keyboard.fail(c.fail_line, "boom");
     const auto r = simulate_paste(local_app);

@@ -6,8 +6,7 @@
 #include <chrono>
 
 #include "doubles/log_capture.h"
-#include "doubles/forwarding_app.h"
-#include "shell/headless/headless_app.h"
+#include "doubles/queue_app.h"
 #include "platform/fake/platform_fake.h"
 
 namespace velloquent::paste {
@@ -23,7 +22,7 @@ class PasteFixture : public ::testing::Test {
   }
 
   platform::fake::FakePlatform fake;
-  shell::headless::HeadlessApp app;
+  velloquent::testing::QueueApp app;
   velloquent::testing::LogCapture log{base::kTargetPaste};
 };
 

@@ -69,7 +69,7 @@ TEST_F(TypingTest, AFailingCharacterIsLoggedAndSkipped) {
   };
   for (const auto& c : cases) {
     platform::fake::FakePlatform local;
-    shell::headless::HeadlessApp local_app;
+    velloquent::testing::QueueApp local_app;
     local_app.state().manage<platform::Platform>(local.bundle());
     velloquent::testing::LogCapture local_log{base::kTargetPaste};
     local.keyboard.fail(c.fail_line, "boom");
@@ -80,23 +80,22 @@ TEST_F(TypingTest, AFailingCharacterIsLoggedAndSkipped) {
 }
 
 TEST_F(TypingTest, RunsOnTheMainThreadAndInPlaceThere) {
-  bool on_main = false;
+  std::thread::id typed_on;
   ASSERT_TRUE(type_text_directly(app, "a"));
   // Called from a main-thread job it runs in place; queuing would wait on itself forever.
   std::promise<bool> done;
   app.post_to_main([&] {
-    on_main = app.on_main_thread();
+    typed_on = std::this_thread::get_id();
     done.set_value(type_text_directly(app, "b").has_value());
   });
   EXPECT_TRUE(done.get_future().get());
-  EXPECT_TRUE(on_main);
+  EXPECT_EQ(typed_on, app.main_thread_id());
   EXPECT_THAT(fake.keyboard.lines(), ElementsAre("click raw 0", "click raw 11"));
 }
 
 TEST_F(TypingTest, ClosedChannelIsAnError) {
-  velloquent::testing::DroppingApp dropping;
-  dropping.state().manage<platform::Platform>(fake.bundle());
-  const auto r = type_text_directly(dropping, "a");
+  app.drop_work(true);
+  const auto r = type_text_directly(app, "a");
   ASSERT_FALSE(r);
   EXPECT_THAT(r.error(), ::testing::StartsWith("Failed to receive from main thread: "));
   EXPECT_TRUE(fake.keyboard.lines().empty());
