@@ -85,6 +85,7 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
     take.finals.push_back(text);
   }
   FINAL_RECEIVED = true;
+  take.final_received = true;
   std::string accumulated;
   {
     std::lock_guard lock(take.finals_mutex);
@@ -101,7 +102,7 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
     FINAL_TEXT.value = std::move(accumulated);
   }
   // Each paste delivers its own final text: the target already holds the earlier ones.
-  PasteJob job{&app, std::move(text), callback.pid, callback.direct_typing, PASTE_QUEUE.take_ticket()};
+  PasteJob job{&app, std::move(text), callback.pid, callback.direct_typing, PASTE_QUEUE.take_ticket(), callback.take};
   spawn_detached([job = std::move(job)]() mutable { instant_paste_thread(std::move(job)); });
 }
 
@@ -116,19 +117,22 @@ void instant_paste_thread(PasteJob job) {
 }
 
 void fallback_paste_thread(PasteJob job) {
+  // The take's own flag decides; the process-wide one is cleared by every later press.
+  auto& received = job.take ? job.take->final_received : FINAL_RECEIVED;
   bool claimed = false;
   for (int check = 0; check < FALLBACK_POLLS; ++check) {
     if (check > 0) {
       std::this_thread::sleep_for(FALLBACK_POLL_INTERVAL);
     }
-    if (FINAL_RECEIVED) {
+    if (received) {
       log()->info("Paste (official fallback) skipped: on_final already pasted");
       break;
     }
     if (check == FALLBACK_POLLS - 1) {
       std::this_thread::sleep_for(FALLBACK_POLL_INTERVAL);
       bool expected = false;
-      if (FINAL_RECEIVED.compare_exchange_strong(expected, true)) {
+      if (received.compare_exchange_strong(expected, true)) {
+        FINAL_RECEIVED = true;
         claimed = true;
       } else {
         log()->info("Paste (official fallback) skipped: on_final claimed concurrently");

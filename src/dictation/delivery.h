@@ -29,6 +29,7 @@ struct PasteJob {
   std::int32_t pid = 0;  // 0 or less: no application to bring to the front
   bool direct_typing = true;
   std::uint64_t ticket = 0;  // its place in PASTE_QUEUE
+  std::shared_ptr<TakeContext> take;  // the fallback's take
 };
 
 // The final-text callback of one take (on_streaming_final with what it holds).

@@ -85,7 +85,7 @@ void finish_take(shell::App& app, const WaiterInputs& in, StreamResult result) {
     log()->info("Transcription of cancelled take {} dropped", in.take->number);
   } else if (result && !result->empty()) {
     log()->info("Transcription: {}", *result);
-    PasteJob job{&app, *result, in.pid, in.direct_typing, PASTE_QUEUE.take_ticket()};
+    PasteJob job{&app, *result, in.pid, in.direct_typing, PASTE_QUEUE.take_ticket(), in.take};
     spawn_detached([job = std::move(job)]() mutable { fallback_paste_thread(std::move(job)); });
     (void)services.add_history_entry(*result, in.model, in.duration_ms);
   } else if (result) {

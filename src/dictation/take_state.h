@@ -31,6 +31,9 @@ struct TakeContext {
   std::uint64_t number = 0;
   std::uint64_t press = 0;  // the press that started it
   std::atomic<bool> cancelled{false};
+  // FINAL_RECEIVED for this take alone: a later press clears the process-wide flag while this take
+  // may still be waiting for its fallback paste.
+  std::atomic<bool> final_received{false};
   std::atomic<bool> ended{false};
   // The take's final texts in order of arrival.
   std::mutex finals_mutex;

@@ -77,6 +77,24 @@ TEST_F(RaceTest, PressWhileThePreviousTakeWaitsIsRefusedAndLeavesThatTakeAlone) 
   next_take(1);
 }
 
+// The refused press clears the process-wide final flag while the earlier take still waits; its
+// fallback must still see that the take's sentence was already delivered.
+TEST_F(RaceTest, PressWhileATakeWithFinalsWaitsDoesNotMakeItsFallbackPasteAgain) {
+  auto first = press_and_record(0);
+  first->final_text("First.");
+  on_ptt_release(*app_);
+  ASSERT_TRUE(first->wait_audio_end(5s));
+  ASSERT_TRUE(wait_until([&] { return logged("Waiting for streaming transcription to complete..."); }, 5s));
+  on_ptt_press(*app_);
+  ASSERT_TRUE(wait_until([&] { return logged("Recording already in progress, ignoring start request"); }, 5s));
+  first->finish(std::string("First."));
+  ASSERT_TRUE(wait_history_updated(1));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"First."}));
+  EXPECT_TRUE(logged("Paste (official fallback) skipped: on_final already pasted"));
+}
+
 TEST_F(RaceTest, ConcurrentCancelAndReleaseEndTheTakeOnce) {
   for (int round = 0; round < 5; ++round) {
     auto session = press_and_record(static_cast<std::size_t>(round));
