@@ -112,9 +112,11 @@ TEST_F(AudioPulse, RecordsSpeechFromThePipeSourceAndStreamsItAt16kHz) {
     }
   });
 
-  // The PCM stream shows how far the capture thread has come: wait until it has passed the speech.
+  // The PCM stream shows how far the capture thread has come: wait until it has passed the speech by
+  // a few blocks of silence, so that the last level readings cover silence only.
   std::vector<std::uint8_t> pcm;
-  const std::size_t speech_blocks = (speech.size() + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+  constexpr std::size_t kSilentBlocks = 4;
+  const std::size_t speech_blocks = (speech.size() + BLOCK_FRAMES - 1) / BLOCK_FRAMES + kSilentBlocks;
   const bool passed = wait_until(
       [&] {
         while (auto m = pcm_rx.try_recv()) pcm.insert(pcm.end(), m->begin(), m->end());
