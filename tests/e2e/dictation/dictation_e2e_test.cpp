@@ -167,6 +167,30 @@ class DictationE2E : public ::testing::Test {
     return tool.wait(20s) == std::optional<int>(0);
   }
 
+  // Visible top-level windows of the app (the main window is hidden, so during a take: the overlay).
+  std::size_t visible_app_windows() {
+    const auto out = root_.path() / "windows.out";
+    Child::Options options;
+    options.env = x_->environment();
+    options.stdout_file = out;
+    auto tool = Child::spawn({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(app_.pid())}, options);
+    tool.wait(20s);
+    std::istringstream in(read_file(out));
+    std::size_t n = 0;
+    last_windows_.clear();
+    for (std::string line; std::getline(in, line);) {
+      if (line.empty()) continue;
+      ++n;
+      const auto name_out = root_.path() / "name.out";
+      Child::Options name_options;
+      name_options.env = x_->environment();
+      name_options.stdout_file = name_out;
+      Child::spawn({"xdotool", "getwindowname", line}, name_options).wait(20s);
+      last_windows_ += line + "='" + read_file(name_out) + "' ";
+    }
+    return n;
+  }
+
   std::vector<history::HistoryEntry> history() const {
     auto store = history::HistoryManager::open(home() / ".velloquent");
     if (!store) return {};
@@ -176,6 +200,7 @@ class DictationE2E : public ::testing::Test {
 
   std::vector<std::int16_t> speech(const std::string& text) { return speech_samples_48k(text, root_.path()); }
 
+  std::string last_windows_;
   static inline XSession* x_ = nullptr;
   static inline PulseSession* pulse_ = nullptr;
   TempDir root_;
@@ -194,8 +219,13 @@ TEST_F(DictationE2E, FinalsDuringTheTakeArriveInOrderWhileTheKeyIsHeldAndOneEntr
   start_client();
   const auto samples = speech("hello world, this is a dictation test");
 
+  const auto windows_before = visible_app_windows();
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  // The overlay shows during the take. (Its close is asked for at the end and reported done, but
+  // the X window stays mapped under this GTK shell; see the report.)
+  EXPECT_TRUE(wait_until([&] { return visible_app_windows() == windows_before + 1; }, kTextDeadline))
+      << windows_before << " " << visible_app_windows() << last_windows_;
   ASSERT_TRUE(pulse_->feed_source(samples));
   // Sentences reach the application one by one, each typed once (the service's sentences carry no
   // spaces between them).
