@@ -4,6 +4,10 @@
 #include <sodium.h>
 
 #include "session_fixture.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "transcribe/awaitable.h"
 #include "transcribe/oneshot.h"
 
 namespace velloquent::transcribe::test {
@@ -105,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         OneShotCase{"close_first",
                     {{"rules", {on_request("StopTranscription", {{{"close", {{"code", 1000}, {"reason", "bye"}}}}})}}},
                     10, std::nullopt, "ASR WebSocket closed immediately: close frame (code=1000, reason=bye)", {10}},
+        OneShotCase{"close_first_without_code",
+                    {{"rules", {on_request("StopTranscription", {{{"close", json::object()}}})}}},
+                    10, std::nullopt, "ASR WebSocket closed immediately: close frame (no code, no reason)", {10}},
         OneShotCase{"close_after_sentences",
                     {{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("kept")}},
                                                                  {{"close", {{"code", 1000}, {"reason", ""}}}}})}}},
@@ -118,6 +125,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "silently rejected the audio data or the connection was dropped.",
                     {10}}),
     [](const auto& test_info) { return test_info.param.name; });
+
+// The coroutine forms, awaited from a task on the runtime as the retry command does.
+TEST_F(PeerTest, OneShotSessionsAsCoroutines) {
+  start_peer({{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("co asr")}},
+                                                        {{"send", kAsrCompleted}}}),
+                         on_request("audio.commit", {{{"send", {{"type", "transcription.final"},
+                                                                {"transcription", {{"text", "co polish"}}}}}},
+                                                     {{"send", {{"type", "session.completed"}}}}})}}});
+  Runtime runtime;
+  auto both = boost::asio::co_spawn(
+      runtime.io(),
+      []() -> boost::asio::awaitable<std::pair<Result, Result>> {
+        Result asr = co_await async_transcribe_with_asr(wav_of(16000, bytes_of(10)), std::nullopt, "tok");
+        Result polish = co_await async_transcribe_with_polish(wav_of(16000, bytes_of(10)), std::nullopt, "tok");
+        co_return std::pair{std::move(asr), std::move(polish)};
+      }(),
+      boost::asio::use_future);
+  ASSERT_EQ(both.wait_for(kSessionDeadline), std::future_status::ready);
+  const auto [asr, polish] = both.get();
+  ASSERT_TRUE(asr.has_value()) << asr.error().text();
+  EXPECT_EQ(*asr, "co asr");
+  ASSERT_TRUE(polish.has_value()) << polish.error().text();
+  EXPECT_EQ(*polish, "co polish");
+}
 
 // A connection dropped before any reply is a read error (or the end) of the first message.
 TEST_F(PeerTest, AsrOneShotDropBeforeFirstReply) {
