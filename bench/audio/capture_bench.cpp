@@ -111,7 +111,9 @@ void realtime_take(std::uint16_t channels) {
   while (!recorder.is_recording()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const double cpu0 = process_cpu_seconds();
   const auto wall0 = Clock::now();
-  while (host->input_buffers_delivered() < periods) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Sleep through the take so that this thread's own wake-ups stay out of the figure.
+  std::this_thread::sleep_for(std::chrono::duration<double>(kTakeSeconds));
+  while (host->input_buffers_delivered() < periods) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   const double cpu = process_cpu_seconds() - cpu0;
   const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
   const auto take = recorder.stop();

@@ -3,14 +3,22 @@
 #include <fmt/format.h>
 
 #include "app/main_window.h"
+#include "base/data_dir.h"
 #include "base/log.h"
+#include "history/history.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
 
 namespace velloquent::app {
 
 std::expected<void, std::string> setup_app(shell::App& app) {
-  // 1. History store: placed here once the history module is part of the build.
+  // 1. The history store; without it the application cannot start.
+  auto history = history::HistoryManager::open(base::data_dir());
+  if (!history) {
+    return std::unexpected(fmt::format("Failed to init history DB: {}", history.error()));
+  }
+  app.state().manage(*history);
+
   // 2. Audio recorder, created idle: placed by the recorder's own change.
   // 3. Keyboard simulation state when already trusted for accessibility: added with the paste module.
   // 4. Empty web-window state: added with the web-address commands.

@@ -89,7 +89,13 @@ std::vector<float> cue_buffer(std::uint32_t rate, float f1, float f2) {
 void do_play_tones(std::shared_ptr<platform::AudioHost> host, float f1, float f2) {
   auto [tx, rx] = make_channel<CueOutcome>();
   std::thread([host = std::move(host), f1, f2, tx = std::move(tx)]() mutable {
-    tx.send(play_tones_worker(*host, f1, f2));  // a late result finds nobody waiting
+    CueOutcome outcome;
+    try {
+      outcome = play_tones_worker(*host, f1, f2);
+    } catch (const std::exception& e) {
+      outcome = std::unexpected(std::string(e.what()));
+    }
+    tx.send(std::move(outcome));  // a late result finds nobody waiting
   }).detach();
   auto outcome = rx.recv_for(CUE_WAIT);
   if (!outcome) {

@@ -3,6 +3,7 @@
 // Failures are only logged.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -52,8 +53,8 @@ struct cue_output_callback {
       const float v = at < length ? (*buffer)[at] : 0.0f;
       T sample;
       if constexpr (std::is_same_v<T, std::int16_t>) {
-        const float scaled = v * 32767.0f;
-        sample = static_cast<std::int16_t>(std::trunc(scaled < -32768.0f ? -32768.0f : (scaled > 32767.0f ? 32767.0f : scaled)));
+        const float scaled = std::clamp(v * 32767.0f, -32768.0f, 32767.0f);
+        sample = static_cast<std::int16_t>(std::trunc(scaled));
       } else {
         sample = v;
       }

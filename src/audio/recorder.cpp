@@ -151,7 +151,13 @@ void AudioRecorder::start(std::shared_ptr<EventSink> events, std::optional<PcmSe
                       sink = std::move(sink), is_recording = is_recording_, started_at = started_at_]() mutable {
     CaptureContext ctx{std::move(host),       std::move(events),       std::move(control_rx),
                        std::move(sink),       std::move(is_recording), std::move(started_at)};
-    auto stream = run_capture(ctx);
+    std::unique_ptr<platform::AudioStream> stream;
+    try {
+      stream = run_capture(ctx);
+    } catch (const std::exception& e) {
+      // A thread that fails ends like one that returned: its take is gone, a stop finds nobody.
+      log()->error("Capture thread failed: {}", e.what());
+    }
     // End of the take: the session sees its PCM stream end first, then the device stops.
     ctx.sink.reset();
     stream.reset();

@@ -20,6 +20,9 @@ constexpr std::uint64_t kMaxPhases = 1024;
 // How close phases / step must come to the ratio to count as the ratio.
 constexpr double kRatioTolerance = 1e-12;
 
+constexpr std::size_t kCacheLineBytes = 64;
+constexpr std::size_t kCacheLineFloats = kCacheLineBytes / sizeof(float);
+
 constexpr std::size_t kHalfLength = kSincLength / 2;
 constexpr std::size_t kTableRows = kSincOversampling + 1;
 
@@ -60,8 +63,10 @@ std::pair<std::uint64_t, std::uint64_t> rational_form(double ratio) {
 struct SincResampler::Tables {
   // kTableRows rows of kSincLength taps, normalised.
   std::vector<float> rows;
-  // One interpolated kernel per output phase (rational ratios only).
-  std::vector<float> phase_kernels;
+  // One interpolated kernel per output phase (rational ratios only), starting on a cache line so
+  // that the vector loads of a kernel never straddle two lines.
+  std::vector<float> phase_storage;
+  float* phase_kernels = nullptr;
 };
 
 double sinc_cutoff_for_ratio(double ratio) { return kSincCutoff * std::min(1.0, ratio); }
@@ -105,7 +110,10 @@ std::expected<SincResampler, std::string> SincResampler::create(double ratio) {
   SincResampler r(ratio, nullptr);
   const auto [phases, step] = rational_form(ratio);
   if (phases != 0) {
-    tables->phase_kernels.resize(phases * kSincLength);
+    tables->phase_storage.resize(phases * kSincLength + kCacheLineFloats);
+    const auto address = reinterpret_cast<std::uintptr_t>(tables->phase_storage.data());
+    const std::size_t skew = (kCacheLineBytes - address % kCacheLineBytes) % kCacheLineBytes;
+    tables->phase_kernels = tables->phase_storage.data() + skew / sizeof(float);
     for (std::uint64_t p = 0; p < phases; ++p) {
       const auto [row, mix] = row_mix(static_cast<double>((p * step) % phases) / static_cast<double>(phases));
       for (std::size_t k = 0; k < kSincLength; ++k) {
@@ -155,7 +163,7 @@ std::expected<std::size_t, std::string> SincResampler::process(std::span<const f
 std::size_t SincResampler::process_rational(std::span<float> output) {
   const std::uint64_t consumed = blocks_done_ * kResamplerBlockFrames;
   const std::uint64_t end = consumed + kResamplerBlockFrames;
-  const float* kernels = tables_->phase_kernels.data();
+  const float* kernels = tables_->phase_kernels;
   std::size_t produced = 0;
   // output_bound() always covers one block; the size check only guards the buffer.
   while (produced < output.size()) {

@@ -33,9 +33,15 @@ inline float horizontal_sum(Vec8 v) {
 
 }  // namespace
 
-// Each kernel is built for the baseline and for x86-64-v3 (AVX2 + FMA); the loader picks the one the
-// CPU runs.
-__attribute__((target_clones("arch=x86-64-v3", "default"))) float sinc_dot(const float* x,
+// On x86-64 each kernel is built for the baseline and for x86-64-v3 (AVX2 + FMA); the loader picks the
+// one the CPU runs. Elsewhere the baseline build is the only one.
+#if defined(__x86_64__)
+#define VELLOQUENT_KERNEL_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VELLOQUENT_KERNEL_CLONES
+#endif
+
+VELLOQUENT_KERNEL_CLONES float sinc_dot(const float* x,
                                                                           const float* h) {
   Vec8 s0 = {};
   Vec8 s1 = {};
@@ -50,7 +56,7 @@ __attribute__((target_clones("arch=x86-64-v3", "default"))) float sinc_dot(const
   return horizontal_sum((s0 + s1) + (s2 + s3));
 }
 
-__attribute__((target_clones("arch=x86-64-v3", "default"))) void sinc_dot_pair(
+VELLOQUENT_KERNEL_CLONES void sinc_dot_pair(
     const float* x, const float* a, const float* b, float& lo, float& hi) {
   Vec8 a0 = {};
   Vec8 a1 = {};

@@ -1,7 +1,9 @@
 // The native push-to-talk key: one modifier key held alone calls the press callback, its release the
-// release callback, and a watchdog forces the release after about 60 s. Start-up calls set_ptt_key,
-// then set_ptt_callbacks once (which starts the platform's key monitor from the App's platform
-// bundle); the shortcut commands write NATIVE_HOTKEY_PAUSED.
+// release callback, and a watchdog forces the release after about 60 s. Start-up, on the main
+// thread and after placing the platform bundle (platform/platform.h) into managed state, calls
+//   hotkey::set_ptt_key(settings.ptt_key);
+//   hotkey::set_ptt_callbacks(app, on_ptt_press, on_ptt_release);   // starts the key monitor once
+// save_settings calls set_ptt_key again; the shortcut commands write NATIVE_HOTKEY_PAUSED.
 #pragma once
 
 #include <atomic>

@@ -2,6 +2,11 @@
 // text on the clipboard, or typing the text key by key; backup and restore of every clipboard type;
 // the accessibility request. All of them find the platform bundle (platform/platform.h) and
 // EnigoState in the App's managed state.
+// The dictation flow: start_recording calls backup_clipboard(app) from the press thread; a paste
+// thread either calls type_text_directly(app, text), or writes the text to the clipboard, waits and
+// calls simulate_paste(app), then restore_clipboard(app, entries) with the take's backup. Start-up
+// and the initialize_enigo command create the simulator with
+//   app.state().manage<EnigoState>(*EnigoState::create(platform.make_keyboard));
 #pragma once
 
 #include <chrono>

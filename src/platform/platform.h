@@ -1,6 +1,9 @@
 // The platform bundle: one value holding every OS facility the core calls. Start-up builds it (the
 // Linux one, or a fake in tests) and places it into managed state as platform::Platform; paste,
-// hotkey and the dictation flow look it up there.
+// hotkey and the dictation flow look it up there:
+//   app.state().manage<platform::Platform>(platform::x11::make_linux_platform());   // start-up
+//   auto& screens = *app.state().get<platform::Platform>()->screens;               // any user
+// Apart from make_keyboard's keyboards and the microphone, every facility is main-thread only.
 #pragma once
 
 #include <memory>

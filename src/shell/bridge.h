@@ -27,7 +27,15 @@ std::string app_url(std::string_view path);
 // Whether a page at this URI may call commands and stay in the webview: our scheme and host only.
 bool is_app_origin(std::string_view uri);
 
-// The page-side API: window.__VELLOQUENT__ with invoke, listen, window and clipboard operations.
+// The page-side API, window.__VELLOQUENT__, present before any page script runs:
+//   invoke(cmd, args?)          -> Promise of the command's JSON reply; rejects with its error text
+//                                  ("Command {} not found" for a name no handler takes)
+//   listen(event, fn)           -> Promise of an unlisten function; fn({event, payload}) per event
+//   window.startDragging()      -> Promise; moves the calling window with the pointer
+//   window.outerPosition()      -> Promise of {x, y}, physical pixels
+//   window.scaleFactor()        -> Promise of a number
+//   window.onMoved(fn)          -> like listen; fn({event, payload: {x, y}}) when this window moves
+//   clipboard.writeText(text)   -> Promise; puts a plain text on the clipboard
 std::string_view bridge_script();
 
 struct BridgeCall {

@@ -35,7 +35,7 @@ struct WindowConfig {
   bool shadow = true;
   bool transparent = false;  // the window and its webview
   bool always_on_top = false;
-  bool focus = true;               // takes focus when shown
+  bool focus = true;               // takes focus when shown (false: never takes the keyboard)
   bool accept_first_mouse = false;  // a click on an inactive window reaches the page
   bool visible = true;
 };

@@ -59,8 +59,11 @@ PulseSession::PulseSession() {
   o.unset_env = {"PULSE_SERVER", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"};
   o.stdout_file = dir_.path() / "daemon.out";
   o.stderr_file = dir_.path() / "daemon.out";
-  daemon_ = Child::spawn({"pulseaudio", "-n", "-F", script.string(), "--daemonize=no", "--exit-idle-time=-1",
-                          "--use-pid-file=no", "--system=no", "--realtime=no", "--high-priority=no",
+  // setpriv ties the daemon's life to this thread, so a test program that crashes leaves nothing
+  // running; the daemon is still stopped by its pid in the normal case.
+  daemon_ = Child::spawn({"setpriv", "--pdeathsig", "TERM", "--", "pulseaudio", "-n", "-F", script.string(),
+                          "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no",
+                          "--realtime=no", "--high-priority=no",
                           "--log-target=file:" + (dir_.path() / "daemon.log").string(), "--log-level=info"},
                          o);
 
@@ -141,7 +144,8 @@ std::vector<std::int16_t> speech_samples_48k(const std::string& text, const fs::
   }
   const std::string bytes = read_file(raw);
   std::vector<std::int16_t> samples(bytes.size() / 2);
-  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+  if (samples.empty()) throw std::runtime_error("sox wrote no samples");
+  std::memcpy(samples.data(), bytes.data(), samples.size() * 2);  // little-endian host
   return samples;
 }
 

@@ -21,6 +21,8 @@ class PulseSession {
   static constexpr std::uint32_t kSourceRate = 48000;
 
   // Starts the daemon and waits until it answers with both devices as defaults; throws otherwise.
+  // The daemon also ends when the thread that started it ends (or the program crashes), so start it
+  // on a thread that outlives its use, such as the main thread.
   PulseSession();
   ~PulseSession();
   PulseSession(const PulseSession&) = delete;

@@ -128,7 +128,8 @@ class Connection {
   std::expected<void, std::string> connect() {
     if (!context_) return std::unexpected(std::string("Cannot create a PulseAudio context"));
     pa_context_set_state_callback(
-        context_, [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+        context_,
+        [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
         loop_);
     Lock lock(*this);
     if (pa_threaded_mainloop_start(loop_) < 0) {

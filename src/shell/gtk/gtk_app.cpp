@@ -259,6 +259,12 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+// Activation without a command line (a launcher or D-Bus activation of the running application) is a
+// reopen request.
+void on_activate(GApplication*, gpointer data) {
+  static_cast<RunState*>(data)->app->raise_run_event(RunEvent::Reopen);
+}
+
 }  // namespace
 
 int run_gtk_app(GtkAppOptions options, int argc, char** argv) {
@@ -269,6 +275,7 @@ int run_gtk_app(GtkAppOptions options, int argc, char** argv) {
       gtk_application_new(run.options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));
   g_signal_connect(application.get(), "startup", G_CALLBACK(on_startup), &run);
   g_signal_connect(application.get(), "command-line", G_CALLBACK(on_command_line), &run);
+  g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &run);
   const int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
   const int exit_status = status != 0 ? status : run.app->exit_status();
   run.app->raise_run_event(RunEvent::ExitRequested);

@@ -48,6 +48,9 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
   gtk_window_set_decorated(w, config_.decorations);
   gtk_window_set_keep_above(w, config_.always_on_top);
   gtk_window_set_focus_on_map(w, config_.focus);
+  // A window that does not take focus when shown does not take it on a click either: dragging the
+  // overlay must leave the keyboard with the application the text goes to.
+  gtk_window_set_accept_focus(w, config_.focus);
   gtk_window_set_skip_taskbar_hint(w, skip_taskbar);
   if (config_.min_width || config_.min_height) {
     GdkGeometry hints{};
@@ -228,7 +231,9 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   // Another origin never loads here; a link to it goes to the system browser.
   webkit_policy_decision_ignore(decision);
   if (!target.empty() && target != "about:blank") {
-    (void)h->app_.opener().open_url(target);
+    if (auto opened = h->app_.opener().open_url(target); !opened) {
+      base::logger(base::kTargetLib)->warn("Could not open {} in the system browser: {}", target, opened.error());
+    }
   }
   return TRUE;
 }

@@ -54,7 +54,6 @@ class IndicatorTray final : public TrayIcon {
     if (!path) return std::unexpected(path.error());
     indicator_ = app_indicator_new(id_.c_str(), path->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (!indicator_) return std::unexpected(std::string("failed to create the tray indicator"));
-    app_indicator_set_title(indicator_, "Velloquent");
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include <utility>
 
 #include "shell/launch_at_login.h"
@@ -127,7 +129,7 @@ Outcome HeadlessWindow::alive() const {
 }
 
 #define VELLOQUENT_WINDOW_OP(name, body)              \
-  Outcome HeadlessWindow::name {                       \
+  Outcome HeadlessWindow::name() {                     \
     {                                                 \
       std::lock_guard lock(mutex_);                   \
       if (auto ok = alive(); !ok) return ok;          \
@@ -137,12 +139,12 @@ Outcome HeadlessWindow::alive() const {
     return {};                                        \
   }
 
-VELLOQUENT_WINDOW_OP(show(), record_.visible = true)
-VELLOQUENT_WINDOW_OP(hide(), record_.visible = false; record_.focused = false)
-VELLOQUENT_WINDOW_OP(set_focus(), record_.focused = true)
-VELLOQUENT_WINDOW_OP(unminimize(), record_.minimized = false)
-VELLOQUENT_WINDOW_OP(start_dragging(), ++record_.drags)
-VELLOQUENT_WINDOW_OP(apply_collection_behavior(), record_.collection_behavior = true)
+VELLOQUENT_WINDOW_OP(show, record_.visible = true)
+VELLOQUENT_WINDOW_OP(hide, record_.visible = false; record_.focused = false)
+VELLOQUENT_WINDOW_OP(set_focus, record_.focused = true)
+VELLOQUENT_WINDOW_OP(unminimize, record_.minimized = false)
+VELLOQUENT_WINDOW_OP(start_dragging, ++record_.drags)
+VELLOQUENT_WINDOW_OP(apply_collection_behavior, record_.collection_behavior = true)
 #undef VELLOQUENT_WINDOW_OP
 
 Outcome HeadlessWindow::set_always_on_top(bool on_top) {
@@ -271,6 +273,8 @@ void HeadlessApp::post_to_main(std::function<void()> work) {
 bool HeadlessApp::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
+  // As in the real shell, a payload that is not JSON never reaches a page.
+  if (!nlohmann::json::accept(payload_json)) return;
   std::lock_guard lock(mutex_);
   journal_.push_back(fmt::format("emit {} {}", event, payload_json));
   events_.push_back({std::string(event), std::move(payload_json)});

@@ -1,5 +1,7 @@
 #include "e2e_tools.h"
 
+#include <X11/Xlib.h>
+
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -38,6 +40,23 @@ std::vector<std::string> visible_windows(pid_t pid, const std::string& name_patt
     if (!line.empty()) ids.push_back(line);
   }
   return ids;
+}
+
+bool request_window_close(const std::string& display, const std::string& window_id) {
+  Display* x = XOpenDisplay(display.c_str());
+  if (!x) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = static_cast<::Window>(std::stoul(window_id));
+  event.xclient.message_type = XInternAtom(x, "_NET_CLOSE_WINDOW", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = CurrentTime;
+  event.xclient.data.l[1] = 2;  // from a pager or taskbar
+  const Status sent = XSendEvent(x, DefaultRootWindow(x), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                                 &event);
+  XFlush(x);
+  XCloseDisplay(x);
+  return sent != 0;
 }
 
 std::optional<std::string> bus_name_of(pid_t pid, const std::map<std::string, std::string>& env) {

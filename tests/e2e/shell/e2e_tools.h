@@ -25,6 +25,10 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::map<std::st
 std::vector<std::string> visible_windows(pid_t pid, const std::string& name_pattern,
                                          const std::map<std::string, std::string>& env);
 
+// Asks the window manager of display to close the window (_NET_CLOSE_WINDOW, as a taskbar or the
+// title bar's close button does). Returns whether the request was sent.
+bool request_window_close(const std::string& display, const std::string& window_id);
+
 // The unique D-Bus name that pid holds on the session bus, if any.
 std::optional<std::string> bus_name_of(pid_t pid, const std::map<std::string, std::string>& env);
 

@@ -49,6 +49,10 @@ int main(int argc, char** argv) {
       say("MOVED " + call.args_json);
       return std::string("null");
     });
+    app.commands().add("still_here", CommandRun::Sync, [](const CommandCall&) -> CommandResult {
+      say("STILL_HERE");
+      return std::string("null");
+    });
     WindowConfig config;
     config.label = "main";
     config.url = "/test.html";

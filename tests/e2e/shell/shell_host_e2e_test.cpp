@@ -26,6 +26,9 @@ class ShellHostE2E : public ::testing::Test {
     auto e = session_->environment();
     e["HOME"] = home_.path().string();
     e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    // No desktop handlers: an address handed to the system browser goes nowhere.
+    e["XDG_DATA_DIRS"] = (home_.path() / "no-handlers").string();
+    e["XDG_DATA_HOME"] = (home_.path() / "no-handlers").string();
     return e;
   }
 
@@ -69,9 +72,17 @@ TEST_F(ShellHostE2E, APageOfTheAppSchemeInvokesCommandsAndReceivesEvents) {
   EXPECT_EQ(report["index_status"], 200);
   EXPECT_EQ(report["missing_status"], 404);
   EXPECT_EQ(report["clipboard"], "ok");
+  EXPECT_EQ(report["module"], "module loaded");  // module scripts, as the built frontend uses
   EXPECT_EQ(report["scale"], 1);
   EXPECT_TRUE(report["position"].is_object()) << report.dump();
   EXPECT_EQ(report["event"], nlohmann::json::parse(R"({"n":42})"));
+
+  // A navigation to another origin is handed to the system browser and the page stays.
+  const auto handed = next_line(host, "[");
+  ASSERT_TRUE(handed.has_value());
+  EXPECT_NE(handed->find("Could not open https://example.invalid/elsewhere in the system browser"), std::string::npos)
+      << *handed;
+  EXPECT_TRUE(next_line(host, "STILL_HERE").has_value());
 
   // The window's own page hears that it moved, with its outer position.
   const auto windows = visible_windows(host.pid(), "^shell host$", env());
@@ -98,6 +109,13 @@ TEST_F(ShellHostE2E, AGlobalShortcutFiresOncePerPressAndRelease) {
   ASSERT_EQ(run_tool({"xdotool", "keyup", "ctrl+shift+k"}, env()).status, 0);
   EXPECT_EQ(next_line(host, "SHORTCUT"), std::optional<std::string>("SHORTCUT released"));
   run_tool({"xdotool", "key", "Num_Lock"}, env());
+
+  // And with CapsLock on.
+  ASSERT_EQ(run_tool({"xdotool", "key", "Caps_Lock"}, env()).status, 0);
+  ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+shift+k"}, env()).status, 0);
+  EXPECT_EQ(next_line(host, "SHORTCUT"), std::optional<std::string>("SHORTCUT pressed"));
+  EXPECT_EQ(next_line(host, "SHORTCUT"), std::optional<std::string>("SHORTCUT released"));
+  run_tool({"xdotool", "key", "Caps_Lock"}, env());
 
   // Another combination on the same key is not ours.
   ASSERT_EQ(run_tool({"xdotool", "key", "ctrl+k", "ctrl+shift+k"}, env()).status, 0);

@@ -118,7 +118,7 @@ TEST_F(VelloquentE2E, StartsHiddenWithTheTrayExportedAndTheDotenvLoaded) {
   app.stop();
 }
 
-TEST_F(VelloquentE2E, ASecondStartShowsTheMainWindowClosingHidesItAndTheTrayQuits) {
+TEST_F(VelloquentE2E, ASecondStartOrAReopenShowsTheMainWindowClosingHidesItAndTheTrayQuits) {
   Child app = start();
   ASSERT_TRUE(wait_until([&] { return started(); }, kStartDeadline));
 
@@ -139,11 +139,19 @@ TEST_F(VelloquentE2E, ASecondStartShowsTheMainWindowClosingHidesItAndTheTrayQuit
       },
       kWindowDeadline));
 
-  // Closing through the window manager (Alt+F4 in openbox) only hides it.
-  run_tool({"xdotool", "windowactivate", "--sync", windows[0]}, env());
-  run_tool({"xdotool", "key", "alt+F4"}, env());
+  // Closing through the window manager only hides it.
+  ASSERT_TRUE(request_window_close(session_->display(), windows[0]));
   ASSERT_TRUE(wait_until([&] { return main_windows(app.pid()).empty(); }, kWindowDeadline));
   EXPECT_TRUE(app.running());
+
+  // Activating the running application (as a launcher does) is a reopen: it shows the window again.
+  const auto activated = run_tool({"gdbus", "call", "--session", "--dest", "com.velloquent.app", "--object-path",
+                                   "/com/velloquent/app", "--method", "org.freedesktop.Application.Activate", "{}"},
+                                  env());
+  EXPECT_EQ(activated.status, 0);
+  ASSERT_TRUE(wait_until([&] { return !(windows = main_windows(app.pid())).empty(); }, kWindowDeadline));
+  ASSERT_TRUE(request_window_close(session_->display(), windows[0]));
+  ASSERT_TRUE(wait_until([&] { return main_windows(app.pid()).empty(); }, kWindowDeadline));
 
   // The tray's settings item shows it again; its quit item ends the process with status 0.
   std::optional<std::string> bus;
@@ -170,10 +178,39 @@ TEST_F(VelloquentE2E, ASecondStartShowsTheMainWindowClosingHidesItAndTheTrayQuit
   EXPECT_EQ(click(settings_id).status, 0);
   ASSERT_TRUE(wait_until([&] { return !main_windows(app.pid()).empty(); }, kWindowDeadline));
 
+  // The interface-language item "English" stores the code and relabels the menu in place.
+  const std::string english_id = id_of(tray::tray_label("ui-lang:en", ui));
+  ASSERT_FALSE(english_id.empty());
+  EXPECT_EQ(click(english_id).status, 0);
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return read_file(home() / ".velloquent" / "settings.json").find("\"ui_language\": \"en\"") != std::string::npos;
+      },
+      kWindowDeadline))
+      << read_file(home() / ".velloquent" / "settings.json");
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto relabelled = run_tool({"gdbus", "call", "--session", "--dest", *bus, "--object-path",
+                                          "/org/ayatana/NotificationItem/main/Menu", "--method",
+                                          "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"},
+                                         env());
+        return relabelled.out.find("'label': <'Input History'>") != std::string::npos;
+      },
+      kWindowDeadline));
+
   const std::string quit_id = id_of(tray::tray_label("quit", ui));
   ASSERT_FALSE(quit_id.empty());
   click(quit_id);
   EXPECT_EQ(app.wait(std::chrono::seconds(20)), std::optional<int>(0));
+}
+
+TEST_F(VelloquentE2E, AHistoryDatabaseThatCannotBeOpenedEndsTheStart) {
+  std::filesystem::create_directories(home() / ".velloquent" / "history.db" / "in-the-way");
+  Child app = start();
+  EXPECT_EQ(app.wait(kStartDeadline), std::optional<int>(101));
+  const std::string err = read_file(root_.path() / "stderr-1.log");
+  EXPECT_NE(err.find("error encountered during setup hook: Failed to init history DB: "), std::string::npos) << err;
+  EXPECT_FALSE(started());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "app/main_window.h"
 #include "app/setup_app.h"
 #include "base/log.h"
+#include "history/history.h"
 #include "settings/settings.h"
 #include "shell/headless/headless_app.h"
 #include "support/process.h"
@@ -61,6 +62,8 @@ TEST_F(Startup, StepsRunInOrderAndLeaveTheMainWindowHidden) {
   EXPECT_TRUE(record.config.resizable);
   EXPECT_FALSE(record.config.maximizable);
   EXPECT_NE(app_.state().get<tray::TrayMenuState>(), nullptr);
+  EXPECT_NE(app_.state().get<history::HistoryManager>(), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(home_.path() / ".velloquent" / "history.db"));
   EXPECT_TRUE(app_.events().empty());
   EXPECT_NE(log().find("[velloquent_lib][INFO] Velloquent started. Shortcut: \n"), std::string::npos) << log();
 }
@@ -83,6 +86,15 @@ TEST_F(Startup, AMainWindowThatCannotBeBuiltFailsTheSetup) {
   EXPECT_EQ(app_.tray("main"), std::nullopt);
 }
 
+TEST_F(Startup, AHistoryDatabaseThatCannotBeOpenedStopsTheStartBeforeAnyWindow) {
+  std::filesystem::create_directories(home_.path() / ".velloquent" / "history.db" / "in-the-way");
+  const auto result = setup();
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("Failed to init history DB: ")) << result.error();
+  EXPECT_TRUE(app_.journal().empty());
+  EXPECT_EQ(app_.state().get<history::HistoryManager>(), nullptr);
+}
+
 TEST_F(Startup, ClosingHidesAndReopenOrASecondStartShowsAndFocuses) {
   ASSERT_TRUE(setup().has_value());
   ASSERT_TRUE(app_.get_window("main")->show().has_value());
@@ -95,9 +107,14 @@ TEST_F(Startup, ClosingHidesAndReopenOrASecondStartShowsAndFocuses) {
   EXPECT_TRUE(app_.window("main")->record().focused);
 
   app_.request_close("main");
+  const auto before = app_.journal().size();
   app_.second_instance({"velloquent", "--anything"}, "/tmp");
   EXPECT_TRUE(app_.window("main")->record().visible);
   EXPECT_TRUE(app_.window("main")->record().focused);
+  // Show first, then focus.
+  const auto journal = app_.journal();
+  EXPECT_EQ(std::vector<std::string>(journal.begin() + static_cast<long>(before), journal.end()),
+            (std::vector<std::string>{"show main", "set_focus main"}));
 }
 
 TEST_F(Startup, OtherWindowsCloseForReal) {

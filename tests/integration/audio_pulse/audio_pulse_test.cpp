@@ -112,9 +112,11 @@ TEST_F(AudioPulse, RecordsSpeechFromThePipeSourceAndStreamsItAt16kHz) {
     }
   });
 
-  // The PCM stream shows how far the capture thread has come: wait until it has passed the speech.
+  // The PCM stream shows how far the capture thread has come: wait until it has passed the speech by
+  // a few blocks of silence, so that the last level readings cover silence only.
   std::vector<std::uint8_t> pcm;
-  const std::size_t speech_blocks = (speech.size() + BLOCK_FRAMES - 1) / BLOCK_FRAMES;
+  constexpr std::size_t kSilentBlocks = 4;
+  const std::size_t speech_blocks = (speech.size() + BLOCK_FRAMES - 1) / BLOCK_FRAMES + kSilentBlocks;
   const bool passed = wait_until(
       [&] {
         while (auto m = pcm_rx.try_recv()) pcm.insert(pcm.end(), m->begin(), m->end());
@@ -192,7 +194,7 @@ double tone_power(const std::vector<std::int16_t>& s, std::size_t from, std::siz
 std::vector<std::int16_t> read_samples(const std::filesystem::path& p) {
   const std::string bytes = testing::read_file(p);
   std::vector<std::int16_t> s(bytes.size() / 2);
-  std::memcpy(s.data(), bytes.data(), s.size() * 2);
+  if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * 2);
   return s;
 }
 

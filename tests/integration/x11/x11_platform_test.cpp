@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
+#include <thread>
 
 #include "hotkey/hotkey.h"
 #include "paste/paste.h"
@@ -104,6 +106,28 @@ TEST_F(X11Test, TypedTextIgnoresTheHeldPushToTalkKeyWhichStaysHeld) {
   EXPECT_EQ(g_presses, 1);
 }
 
+TEST_F(X11Test, ReleasingThePushToTalkKeyDuringTypingEndsTheHoldAndLeavesNoKeyDown) {
+  Client client(session(), /*textview=*/true);
+  xdotool(session(), {"keydown", "Control_R"});
+  ASSERT_TRUE(wait_until([] { return g_presses.load() == 1; }, kWait));
+  std::string text;
+  for (int i = 0; i < 8; ++i) {
+    text += "typing goes on ";
+  }
+  std::thread typing([&] { EXPECT_TRUE(paste::type_text_directly(app(), text)); });
+  // Let it be part-way through, then let go of the key.
+  const auto prefix = text.substr(0, 10);
+  client.wait_text(prefix);
+  xdotool(session(), {"keyup", "Control_R"});
+  typing.join();
+  EXPECT_EQ(client.wait_text(text), text);
+  EXPECT_TRUE(wait_until([] { return g_releases.load() == 1; }, kWait));
+  settle_monitor();
+  EXPECT_EQ(g_releases, 1);
+  EXPECT_FALSE(hotkey::PTT_KEY_DOWN.load());
+  EXPECT_TRUE(wait_until([&] { return held_keys().empty(); }, kWait)) << "a key was left down";
+}
+
 TEST_F(X11Test, MonitorReportsModifierKeysWithTheirCodesAndFlags) {
   struct Case {
     const char* keysym;
@@ -146,9 +170,9 @@ TEST_F(X11Test, PasteChordPastesTheClipboardIntoAnEntry) {
 }
 
 TEST_F(X11Test, BackupAndRestoreGiveBackEveryTarget) {
-  Client client(session(), /*textview=*/false);
-  client.send("OFFER");
-  ASSERT_TRUE(client.next("OFFERED"));
+  auto owner = std::make_unique<Client>(session(), /*textview=*/false, "owner");
+  owner->send("OFFER");
+  ASSERT_TRUE(owner->next("OFFERED"));
   const auto backup = paste::backup_clipboard(app());
   ASSERT_TRUE(backup);
   std::map<std::string, std::string> saved;
@@ -162,6 +186,9 @@ TEST_F(X11Test, BackupAndRestoreGiveBackEveryTarget) {
       {"application/x-velloquent-test", std::string("\x00\x01\x02\xFF binary", 11)},
   };
   EXPECT_EQ(saved, offered);
+  // The restore must not depend on the application that offered the data.
+  owner.reset();
+  Client client(session(), /*textview=*/false, "reader");
 
   put_text_on_clipboard("dictated");
   client.send("DUMP UTF8_STRING");
@@ -221,6 +248,49 @@ TEST_F(X11Test, ScreensAndPointerInTheLowerLeftSpace) {
   ASSERT_TRUE(main);
   EXPECT_EQ(main->pixels.width / main->scale, 1280);
   EXPECT_TRUE(shell::run_on_main(app(), [] { return g_env->platform->accessibility->is_process_trusted(); }));
+}
+
+TEST_F(X11Test, JoinedWindowIsOnEveryWorkspaceAboveOthersAndOutOfTaskbarAndPager) {
+  auto& screens = *g_env->platform->screens;
+  void* window = shell::run_on_main(app(), [] { return show_test_window(); });
+  shell::run_on_main(app(), [&] { screens.join_all_workspaces(window); });
+  const unsigned long xid = shell::run_on_main(app(), [&] { return x_window_of(window); });
+  const std::vector<std::string> wanted = {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                           "_NET_WM_STATE_SKIP_PAGER"};
+  constexpr long long kEveryDesktop = 0xFFFFFFFF;
+  std::vector<std::string> state;
+  const bool all = wait_until(
+      [&] {
+        state = net_wm_state(session().display(), xid);
+        // Sticky shows as the state or, with openbox, as the window being on every desktop.
+        const bool sticky = std::find(state.begin(), state.end(), "_NET_WM_STATE_STICKY") != state.end() ||
+                            net_wm_desktop(session().display(), xid) == kEveryDesktop;
+        if (!sticky) {
+          return false;
+        }
+        for (const auto& w : wanted) {
+          if (std::find(state.begin(), state.end(), w) == state.end()) {
+            return false;
+          }
+        }
+        return true;
+      },
+      kWait);
+  EXPECT_TRUE(all) << ::testing::PrintToString(state);
+  shell::run_on_main(app(), [&] {
+    screens.join_all_workspaces(nullptr);  // nothing happens
+    destroy_test_window(window);
+  });
+}
+
+TEST_F(X11Test, MicrophoneIsDeniedWithoutASoundServer) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/velloquent-test", 1);
+  auto& microphone = *g_env->platform->microphone;
+  EXPECT_EQ(microphone.authorization_status(), vp::MicrophoneStatus::Denied);
+  bool answered = true;
+  microphone.request_access([&](bool granted) { answered = granted; });
+  EXPECT_FALSE(answered);
+  ::unsetenv("PULSE_SERVER");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "x11_probe.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
 
 namespace velloquent::testing {
 
@@ -42,6 +45,68 @@ int unmapped_keycodes(const std::string& display) {
   XFree(syms);
   XCloseDisplay(d);
   return unmapped;
+}
+
+void* show_test_window() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);
+  gtk_widget_show_all(window);
+  return window;
+}
+
+unsigned long x_window_of(void* gtk_window) {
+  return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk_window)));
+}
+
+void destroy_test_window(void* gtk_window) { gtk_widget_destroy(GTK_WIDGET(gtk_window)); }
+
+std::vector<std::string> net_wm_state(const std::string& display, unsigned long window) {
+  std::vector<std::string> names;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return names;
+  }
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_STATE", False), 0, 64, False, XA_ATOM, &actual, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    const auto* atoms = reinterpret_cast<const Atom*>(data);
+    for (unsigned long i = 0; i < count; ++i) {
+      char* name = XGetAtomName(d, atoms[i]);
+      names.emplace_back(name);
+      XFree(name);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return names;
+}
+
+long long net_wm_desktop(const std::string& display, unsigned long window) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return -1;
+  }
+  long long desktop = -1;
+  Atom actual = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, window, XInternAtom(d, "_NET_WM_DESKTOP", False), 0, 1, False, XA_CARDINAL, &actual,
+                         &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (count == 1) {
+      desktop = static_cast<long long>(*reinterpret_cast<const unsigned long*>(data) & 0xFFFFFFFFUL);
+    }
+    XFree(data);
+  }
+  XCloseDisplay(d);
+  return desktop;
 }
 
 }  // namespace velloquent::testing

@@ -11,4 +11,13 @@ std::vector<int> held_keys(const std::string& display);
 // How many key codes carry no keysym at all.
 int unmapped_keycodes(const std::string& display);
 
+// A shown GTK top-level window (call on the GTK thread) and its X window id.
+void* show_test_window();
+unsigned long x_window_of(void* gtk_window);
+void destroy_test_window(void* gtk_window);
+// The atom names of a window's _NET_WM_STATE.
+std::vector<std::string> net_wm_state(const std::string& display, unsigned long window);
+// A window's _NET_WM_DESKTOP, or -1 without one (0xFFFFFFFF means every desktop).
+long long net_wm_desktop(const std::string& display, unsigned long window);
+
 }  // namespace velloquent::testing

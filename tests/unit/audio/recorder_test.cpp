@@ -158,8 +158,17 @@ TEST(AudioRecorder, StopReturnsTheWholeTakeAndEndsThePcmStreamAfterTheFlush) {
   EXPECT_FALSE(take.recorder.is_recording());
   EXPECT_FALSE(take.recorder.has_min_duration());
 
+  // The stream has already ended when stop returns: everything is queued, then the end.
+  std::vector<PcmMessage> messages;
+  for (;;) {
+    auto m = take.pcm->try_recv();
+    if (!m) {
+      EXPECT_EQ(m.error(), RecvError::Disconnected);
+      break;
+    }
+    messages.push_back(std::move(*m));
+  }
   // 4800 samples: four whole blocks and a flushed fifth, 341 or 342 frames each.
-  const auto messages = take.messages_until_end();
   ASSERT_FALSE(messages.empty());
   std::size_t bytes = 0;
   for (const auto& m : messages) bytes += m.size();

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "shell/assets.h"
+#include "shell/pages/embedded_pages.h"
 
 namespace velloquent::shell {
 namespace {
@@ -46,6 +47,15 @@ TEST(Assets, MimeTypesFollowTheExtension) {
   EXPECT_EQ(mime_for_path("/x.svg"), "image/svg+xml");
   EXPECT_EQ(mime_for_path("/x.woff2"), "font/woff2");
   EXPECT_EQ(mime_for_path("/x.bin"), "application/octet-stream");
+}
+
+TEST(Assets, TheBuiltInPagesHoldTheMainAndOverlayPages) {
+  for (const char* path : {"/", "/src/overlay/index.html"}) {
+    const auto page = find_asset(embedded_pages(), path);
+    ASSERT_TRUE(page.has_value()) << path;
+    EXPECT_EQ(page->mime, "text/html");
+    EXPECT_FALSE(page->data.empty());
+  }
 }
 
 }  // namespace

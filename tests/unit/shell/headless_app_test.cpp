@@ -136,6 +136,7 @@ TEST(HeadlessApp, EventsAreRecordedInOrder) {
   HeadlessApp app;
   app.emit("tray-menu", "\"settings\"");
   app.emit("show-accessibility-warning", "null");
+  app.emit("broken", "{not json");
   const auto events = app.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].event, "tray-menu");
