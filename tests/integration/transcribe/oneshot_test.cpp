@@ -30,6 +30,15 @@ SessionTimings short_waits() {
   return t;
 }
 
+// Frames go out at least one pacing interval apart. Arrival times only bound this from below; one
+// interval is allowed for the first frame's own delivery time.
+void expect_paced(const peer::ConnectionRecord& record) {
+  const auto n = record.audio_times.size();
+  if (n >= 3) {
+    EXPECT_GE(record.audio_times.back() - record.audio_times.front(), CHUNK_PACING * static_cast<long>(n - 2));
+  }
+}
+
 struct OneShotCase {
   std::string name;
   json script;
@@ -68,6 +77,7 @@ TEST_P(AsrOneShotTest, FollowsTheScript) {
   }
   EXPECT_EQ(sizes, c.frames);
   EXPECT_EQ(joined, pcm);
+  expect_paced(record);
   EXPECT_FALSE(record.client_sent_close);
 }
 
@@ -233,6 +243,7 @@ TEST_P(PolishOneShotTest, FollowsTheScript) {
   }
   EXPECT_EQ(sizes, c.frames);
   EXPECT_EQ(joined, pcm);
+  expect_paced(record);
   if (record.texts.size() > 1 && !c.frames.empty()) {
     // audio before type, standard base64 with padding
     EXPECT_TRUE(record.texts[1].starts_with(R"({"audio":")")) << record.texts[1];
