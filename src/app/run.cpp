@@ -12,6 +12,8 @@
 #include "base/data_dir.h"
 #include "base/dotenv.h"
 #include "base/log.h"
+#include "platform/linux/pulse_audio_host.h"
+#include "platform/linux/x11_platform.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/pages/embedded_pages.h"
 
@@ -46,7 +48,12 @@ int run(int argc, char** argv) {
   //      the framework; the handlers and the setup step are registered with it.
   shell::gtk::GtkAppOptions options;
   options.application_id = "com.velloquent.app";
-  options.setup = setup_app;
+  // The Linux platform facilities go into managed state before the setup step, which uses them.
+  options.setup = [](shell::App& app) {
+    app.state().manage(platform::x11::make_linux_platform());
+    app.state().manage(platform::linux_impl::make_pulse_audio_host());
+    return setup_app(app);
+  };
   options.on_window_event = on_main_window_event;
   options.on_run_event = on_run_event;
   options.on_second_instance = on_second_instance;

@@ -3,9 +3,15 @@
 #include <fmt/format.h>
 
 #include "app/main_window.h"
+#include "audio/recorder.h"
 #include "base/data_dir.h"
 #include "base/log.h"
+#include "dictation/platform_binding.h"
+#include "dictation/shortcuts.h"
+#include "dictation/take_start.h"
 #include "history/history.h"
+#include "hotkey/hotkey.h"
+#include "platform/audio_device.h"
 #include "settings/settings.h"
 #include "tray/tray.h"
 
@@ -19,7 +25,10 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   }
   app.state().manage(*history);
 
-  // 2. Audio recorder, created idle: placed by the recorder's own change.
+  // 2. Audio recorder, created idle, on the audio host the framework's builder placed.
+  if (auto host = app.state().get<platform::AudioHost>()) {
+    app.state().manage(std::make_shared<audio::AudioRecorder>(host));
+  }
   // 3. Keyboard simulation state when already trusted for accessibility: added with the paste module.
   // 4. Empty web-window state: added with the web-address commands.
 
@@ -38,12 +47,23 @@ std::expected<void, std::string> setup_app(shell::App& app) {
     return std::unexpected(tray.error());
   }
 
-  // 9-10. Push-to-talk key and its callbacks: added with the key monitor.
-  // 11. Recording and web-address shortcuts: added with the shortcut handlers.
+  // 9. The push-to-talk key; a recording shortcut replaces it.
+  app.state().manage(dictation::make_services(app));
+  const auto ptt = settings::get_settings();
+  hotkey::set_ptt_key(ptt.ptt_key);
+  if (!ptt.shortcut.empty()) {
+    hotkey::NATIVE_HOTKEY_PAUSED.exchange(true);
+  }
+  // 10. Its callbacks, each with the handle; this starts the key monitor.
+  hotkey::set_ptt_callbacks(app, [&app] { dictation::on_ptt_press(app); }, [&app] { dictation::on_ptt_release(app); });
+  // 11. Recording and web-address shortcuts.
+  const auto current = settings::get_settings();
+  dictation::register_shortcut(app, current);
+  dictation::register_web_window_shortcut(app, current);
   // 12. Updater background task: added with the updater.
 
-  // 13. The start line carries the recording shortcut (empty when none is set).
-  const std::string shortcut = settings::get_settings().shortcut;
+  // 13. The start line carries the recording shortcut of step 11 (empty when none is set).
+  const std::string shortcut = current.shortcut;
   base::logger(base::kTargetLib)->info("Velloquent started. Shortcut: {}", shortcut);
   return {};
 }

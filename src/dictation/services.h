@@ -1,0 +1,115 @@
+// What a take needs from the rest of the system, as one bundle of operations kept in managed state:
+// windows, clipboard and keyboard delivery, the frontmost application, screens, global shortcuts, the
+// streaming session, the history and the cues. Start-up binds them to the real modules; tests bind
+// them to doubles.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "audio/capture.h"
+
+namespace velloquent::dictation {
+
+using Outcome = std::expected<void, std::string>;
+
+// A rectangle in points.
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
+// What the screens report, in the native space: origin at the lower-left of the primary screen, y up.
+struct ScreenInfo {
+  std::optional<std::pair<double, double>> mouse;  // pointer x, y
+  std::vector<Rect> frames;                        // index 0 is the primary screen
+  // The main display's monitor: position and size in device pixels, and its scale factor.
+  std::optional<Rect> main_monitor_pixels;
+  double main_monitor_scale = 1.0;
+};
+
+// The user's clipboard as saved at the start of a take: how many formats it held and how to put
+// them back (on the main thread).
+struct SavedClipboard {
+  std::size_t formats = 0;
+  std::function<void()> restore;
+};
+
+// The overlay's build description; the rest of its properties are fixed by the window binding.
+struct OverlaySpec {
+  std::string label;
+  std::string url;
+  double width = 0;
+  double height = 0;
+  double x = 0;
+  double y = 0;
+};
+
+// A streaming session's outcome: its text or its error text.
+using StreamResult = std::expected<std::string, std::string>;
+using TextCallback = std::function<void(std::string)>;
+
+struct StreamRequest {
+  audio::PcmReceiver pcm;
+  std::string token;
+  std::optional<std::string> language;
+  TextCallback on_final;
+  TextCallback on_interim;
+  bool polish_mode = false;
+};
+
+struct Services {
+  // Windows by label. Any thread.
+  std::function<bool(std::string_view label)> window_exists;
+  std::function<std::expected<bool, std::string>(std::string_view label)> window_visible;
+  std::function<Outcome(std::string_view label)> show_window;
+  std::function<Outcome(std::string_view label)> hide_window;
+  std::function<Outcome(std::string_view label)> close_window;
+  std::function<Outcome(std::string_view label, bool on_top)> set_always_on_top;
+  std::function<Outcome(const OverlaySpec&)> build_overlay;
+  // Keeps the window on every workspace and above full-screen windows. Main thread.
+  std::function<void(std::string_view label)> apply_collection_behavior;
+
+  // Main thread only.
+  std::function<std::optional<std::int32_t>()> frontmost_pid;
+  // nullopt when no such application runs, otherwise whether the activation was sent.
+  std::function<std::optional<bool>(std::int32_t pid)> activate_app;
+  std::function<ScreenInfo()> screens;
+
+  // Delivery. backup_clipboard runs on the main thread on its own; the others may run anywhere.
+  std::function<std::optional<SavedClipboard>()> backup_clipboard;
+  std::function<Outcome(const std::string& text)> write_clipboard_text;
+  std::function<Outcome()> simulate_paste;
+  std::function<Outcome(const std::string& text)> type_text;
+
+  // Global shortcuts by their settings text. parse answers the parse error.
+  std::function<Outcome(std::string_view text)> parse_shortcut;
+  std::function<Outcome(std::string_view text, std::function<void(bool pressed)> handler)> register_shortcut;
+  std::function<Outcome(std::string_view text)> unregister_shortcut;
+  // While true the native push-to-talk key starts no take.
+  std::function<void(bool paused)> set_native_hotkey_paused;
+  // The web-address shortcut's action.
+  std::function<void()> open_web_window;
+
+  // The streaming session: started on the runtime, done called once with its result.
+  std::function<void(StreamRequest request, std::function<void(StreamResult)> done)> start_session;
+  std::function<std::string()> access_token;
+
+  std::function<Outcome(const std::string& text, const std::string& model, std::optional<std::int64_t> duration_ms)>
+      add_history_entry;
+
+  // Cues: the start cue blocks until played (or its wait ends); the stop cue returns at once.
+  std::function<void()> play_start_cue;
+  std::function<void()> play_stop_cue;
+};
+
+}  // namespace velloquent::dictation

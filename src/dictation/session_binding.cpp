@@ -1,0 +1,62 @@
+#include "dictation/session_binding.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <cstdlib>
+#include <memory>
+
+#include "base/log.h"
+#include "history/history.h"
+#include "transcribe/asr_stream.h"
+#include "transcribe/endpoints.h"
+#include "transcribe/polish_stream.h"
+
+namespace velloquent::dictation {
+
+void bridge_pcm(audio::PcmReceiver from, transcribe::PcmSender to) {
+  for (;;) {
+    auto message = from.recv();
+    if (!message || !to.send(std::move(*message))) {
+      return;  // the recorder's stream ended, or the session let go of its end
+    }
+  }
+}
+
+void bind_session_and_history(shell::App& app, Services& services) {
+  services.start_session = [&app](StreamRequest request, std::function<void(StreamResult)> done) {
+    auto [session_tx, session_rx] = transcribe::make_pcm_channel();
+    // Move-only ends travel to the pool inside a shared holder.
+    auto ends = std::make_shared<std::pair<audio::PcmReceiver, transcribe::PcmSender>>(std::move(request.pcm),
+                                                                                      std::move(session_tx));
+    boost::asio::post(app.blocking_pool(), [ends] { bridge_pcm(std::move(ends->first), std::move(ends->second)); });
+    transcribe::SessionRuntime runtime{app.runtime(), app.blocking_pool()};
+    auto on_result = [done = std::move(done)](transcribe::Result result) {
+      done(result ? StreamResult(std::move(*result)) : StreamResult(std::unexpected(result.error().text())));
+    };
+    if (request.polish_mode) {
+      transcribe::run_polish_stream_session(runtime, std::move(session_rx), std::move(request.token),
+                                            std::move(request.language), std::move(request.on_final),
+                                            std::move(request.on_interim), std::move(on_result));
+    } else {
+      transcribe::run_asr_stream_session(runtime, std::move(session_rx), std::move(request.token),
+                                         std::move(request.language), std::move(request.on_final),
+                                         std::move(request.on_interim), std::move(on_result));
+    }
+  };
+  services.access_token = [] { return transcribe::access_token(); };
+  services.add_history_entry = [&app](const std::string& text, const std::string& model,
+                                      std::optional<std::int64_t> duration) -> Outcome {
+    auto history = app.state().get<history::HistoryManager>();
+    if (!history) {
+      base::logger(base::kTargetLib)->error("HistoryManager missing from managed state");
+      std::abort();
+    }
+    auto added = history->add_entry(text, model, duration, std::nullopt);
+    if (!added) {
+      return std::unexpected(added.error());
+    }
+    return {};
+  };
+}
+
+}  // namespace velloquent::dictation

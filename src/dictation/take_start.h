@@ -1,0 +1,26 @@
+// The start of a take: the native key's press and release callbacks, the press thread both input
+// paths share, and start_recording, which remembers the frontmost application, saves the clipboard,
+// hides the main window, opens the overlay, plays the start cue, starts the streaming session and the
+// recorder and registers Escape.
+#pragma once
+
+#include <cstdint>
+
+#include "shell/app.h"
+
+namespace velloquent::dictation {
+
+inline constexpr float START_CUE_FIRST_HZ = 523.0f;
+inline constexpr float START_CUE_SECOND_HZ = 659.0f;
+
+void on_ptt_press(shell::App& app);
+void on_ptt_release(shell::App& app);
+void ptt_press_thread(shell::App& app);
+void start_recording(shell::App& app);
+
+// The frontmost application's process id, or 0; stores it into FRONTMOST_PID when found. Main thread.
+std::int32_t capture_frontmost_app(shell::App& app);
+// Main thread.
+void set_overlay_collection_behavior(shell::App& app);
+
+}  // namespace velloquent::dictation

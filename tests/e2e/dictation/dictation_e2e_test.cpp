@@ -1,0 +1,400 @@
+// Dictation end to end: the real velloquent on a private X session and sound server, holding right
+// Ctrl (xdotool) while espeak-ng speech flows into the microphone pipe, with the local recognition
+// service answering; what reaches the X client in front and the history database is checked.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+
+#include "history/history.h"
+#include "peer/service/test_peer.h"
+#include "settings/settings.h"
+#include "support/process.h"
+#include "support/pulse_session.h"
+#include "support/x_session.h"
+
+namespace velloquent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kStartDeadline = 40s;
+constexpr auto kTextDeadline = 30s;
+
+json sentence(const std::string& text) { return {{"event", "SentenceEnd"}, {"result", {{"result", text}}}}; }
+const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "t-1"}};
+const json kCompleted = {{"event", "TranscriptionCompleted"}};
+json on_request(const std::string& name, json actions) {
+  return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
+}
+json on_audio(int bytes, json actions) { return {{"when", {{"audio_bytes", bytes}}}, {"do", std::move(actions)}}; }
+
+std::string unhex(const std::string& hex) {
+  std::string out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+class DictationE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = new XSession();
+    pulse_ = new PulseSession();
+  }
+  static void TearDownTestSuite() {
+    delete pulse_;
+    delete x_;
+    pulse_ = nullptr;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
+    ASSERT_NE(std::getenv("VELLOQUENT_X_CLIENT"), nullptr);
+    std::filesystem::create_directories(work());
+    std::filesystem::create_directories(home() / ".velloquent");
+    ::setenv("HOME", home().c_str(), 1);  // this process writes the settings the app reads
+  }
+
+  void TearDown() override {
+    // A failed case must not leave a key held for the next one.
+    xdotool({"keyup", "Control_R", "ctrl+alt+r", "F8"});
+    if (app_.running()) app_.stop();
+    if (client_.running()) client_.stop();
+  }
+
+  std::filesystem::path work() const { return root_.path() / "work"; }
+  std::filesystem::path home() const { return root_.path() / "home"; }
+
+  std::map<std::string, std::string> env() const {
+    auto e = x_->environment();
+    for (auto& [k, v] : pulse_->environment()) e[k] = v;
+    e["HOME"] = home().string();
+    e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    return e;
+  }
+
+  void start_peer(const json& script) {
+    const auto cert = peer::make_self_signed_certificate();
+    peer_ = std::make_unique<peer::Peer>(script, cert);
+    write_file(root_.path() / "ca.pem", cert.cert_pem);
+    write_file(work() / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer_->host() + "\nVELLOQUENT_CA_FILE=" +
+                                    (root_.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=e2e-token\n");
+  }
+
+  void change_settings(const std::function<void(settings::AppSettings&)>& edit) {
+    auto s = settings::get_settings();
+    edit(s);
+    settings::save_settings_file(s);
+  }
+
+  std::string log_text() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home() / ".velloquent" / "logs", ec)) {
+      all += read_file(entry.path());
+    }
+    return all;
+  }
+  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+  int count_logged(const std::string& text) const {
+    const auto all = log_text();
+    int n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  // The app, started and ready for the key.
+  void start_app() {
+    Child::Options options;
+    options.env = env();
+    options.cwd = work();
+    options.stdout_file = root_.path() / "app.out";
+    options.stderr_file = root_.path() / "app.err";
+    app_ = Child::spawn({std::getenv("VELLOQUENT_EXE")}, options);
+    ASSERT_TRUE(wait_until([&] { return logged("Velloquent started. Shortcut: "); }, kStartDeadline))
+        << read_file(root_.path() / "app.err");
+  }
+
+  // The X client in front, focused.
+  void start_client() {
+    Child::Options options;
+    options.env = x_->environment();
+    options.stdout_file = root_.path() / "client.out";
+    ::mkfifo(commands().c_str(), 0600);
+    client_ = Child::spawn({std::getenv("VELLOQUENT_X_CLIENT"), "--title=dictation-target",
+                            "--commands=" + commands().string()},
+                           options);
+    ASSERT_TRUE(wait_until([&] { return read_file(root_.path() / "client.out").find("READY ") != std::string::npos; },
+                           kStartDeadline));
+  }
+
+  std::filesystem::path commands() const { return root_.path() / "client.commands"; }
+  std::string client_output() const { return read_file(root_.path() / "client.out"); }
+  void client_command(const std::string& line) { write_file(commands(), line + "\n"); }
+
+  // Holds right Ctrl over the speech, then lets it go once the recorder has had it.
+  void native_take(const std::vector<std::int16_t>& samples) {
+    const int started = count_logged("Recording started");
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
+    ASSERT_TRUE(pulse_->feed_source(samples));
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  }
+
+  // The client's text as it last reported it.
+  std::string client_text() const {
+    std::istringstream in(read_file(root_.path() / "client.out"));
+    std::string line;
+    std::string text;
+    while (std::getline(in, line)) {
+      if (line.rfind("TEXT ", 0) == 0) text = unhex(line.substr(5));
+    }
+    return text;
+  }
+
+  bool xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child::Options options;
+    options.env = x_->environment();
+    auto tool = Child::spawn(argv, options);
+    return tool.wait(20s) == std::optional<int>(0);
+  }
+
+  std::vector<history::HistoryEntry> history() const {
+    auto store = history::HistoryManager::open(home() / ".velloquent");
+    if (!store) return {};
+    auto entries = (*store)->get_entries();
+    return entries ? *entries : std::vector<history::HistoryEntry>{};
+  }
+
+  std::vector<std::int16_t> speech(const std::string& text) { return speech_samples_48k(text, root_.path()); }
+
+  static inline XSession* x_ = nullptr;
+  static inline PulseSession* pulse_ = nullptr;
+  TempDir root_;
+  std::unique_ptr<peer::Peer> peer_;
+  Child app_;
+  Child client_;
+};
+
+TEST_F(DictationE2E, FinalsDuringTheTakeArriveInOrderWhileTheKeyIsHeldAndOneEntryIsStored) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Hello.")}}}),
+                on_audio(40000, {{{"send", sentence("World.")}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_app();
+  start_client();
+  const auto samples = speech("hello world, this is a dictation test");
+
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(samples));
+  // Sentences reach the application one by one, each typed once (the service's sentences carry no
+  // spaces between them).
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Hello.World."; }, kTextDeadline)) << client_text() << log_text();
+  EXPECT_TRUE(logged("Direct typing done: Hello."));
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+
+  ASSERT_TRUE(wait_until([&] { return logged("Paste (official fallback) skipped: on_final already pasted"); },
+                         kTextDeadline))
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline));
+  const auto entry = history()[0];
+  EXPECT_EQ(entry.text, "Hello.World.");
+  EXPECT_EQ(entry.model, "official-asr");
+  ASSERT_TRUE(entry.duration_ms.has_value());
+  EXPECT_GT(*entry.duration_ms, 1000);
+  EXPECT_EQ(client_text(), "Hello.World.");  // nothing pasted twice
+  const auto connections = peer_->connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_NE(connections[0].query.find("dt=e2e-token"), std::string::npos);
+}
+
+const json kTwoSentences = {{"rules",
+                             {on_request("StartTranscription", {{{"send", kStarted}}}),
+                              on_audio(16000, {{{"send", sentence("Hello.")}}}),
+                              on_audio(40000, {{{"send", sentence("World.")}}}),
+                              on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+
+TEST_F(DictationE2E, ClipboardPasteDeliversByCtrlVAndGivesTheClientItsClipboardBack) {
+  start_peer(kTwoSentences);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_app();
+  start_client();
+  client_command("OFFER");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("OFFERED") != std::string::npos; }, kTextDeadline));
+  native_take(speech("hello world, this is a dictation test"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Hello.World."; }, kTextDeadline)) << client_text() << log_text();
+  EXPECT_EQ(count_logged("Instant paste done: "), 2);
+  EXPECT_EQ(count_logged("clipboard restored"), 0);  // a debug line: not in the log at level info
+  // The first paste gave the user's clipboard back; the second left its own sentence there.
+  client_command("DUMP text/html");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
+  EXPECT_NE(client_output().find("DATA text/html "), std::string::npos);
+  EXPECT_EQ(client_output().find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << client_output();
+}
+
+TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Only.")}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_app();
+  start_client();
+  client_command("OFFER");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("OFFERED") != std::string::npos; }, kTextDeadline));
+  native_take(speech("only one sentence"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+  client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
+  const auto out = client_output();
+  EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
+  EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
+  EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
+}
+
+// Escape is registered without modifiers, so it is pressed while a key that is no modifier (the
+// recording shortcut F8) holds the take; with right Ctrl held it would arrive as Ctrl+Escape.
+TEST_F(DictationE2E, EscapeCancelsTheTakeAndTheNextTakeWorks) {
+  start_peer({{"connections",
+               {{{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Cancelled.")}}, {{"send", kCompleted}}})}}},
+                {{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Second.")}}, {{"send", kCompleted}}})}}}}}});
+  change_settings([](auto& s) { s.shortcut = "F8"; });
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("this take is cancelled")));
+  ASSERT_TRUE(xdotool({"key", "Escape"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Cancelling recording..."); }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return peer_->connections().size() == 1 && peer_->connections()[0].finished; },
+                         kTextDeadline));
+  ASSERT_TRUE(wait_until([&] { return logged("ASR final of cancelled take 1 dropped: Cancelled."); }, kTextDeadline))
+      << log_text();
+  EXPECT_EQ(client_text(), "");
+  EXPECT_TRUE(history().empty());
+  EXPECT_FALSE(logged("Shortcut released: stop recording"));
+
+  // The second take's text is delivered and stored, though the first left its answers behind.
+  const int started = count_logged("Recording started");
+  ASSERT_TRUE(xdotool({"keydown", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("the second take")));
+  ASSERT_TRUE(xdotool({"keyup", "F8"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Second.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Second."; }, kTextDeadline)) << client_text();
+}
+
+TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
+  start_peer(kTwoSentences);
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(history().empty());
+  EXPECT_FALSE(logged("Waiting for streaming transcription to complete..."));
+}
+
+TEST_F(DictationE2E, RefusedServiceReportsTheErrorAndTheNextTakeWorks) {
+  start_peer({{"connections",
+               {{{"reject", 403}},
+                {{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Recovered.")}}, {{"send", kCompleted}}})}}}}}});
+  start_app();
+  start_client();
+  native_take(speech("the service refuses this one"));
+  ASSERT_TRUE(wait_until([&] { return logged("Transcription failed: "); }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(history().empty());
+  native_take(speech("and accepts this one"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Recovered.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Recovered."; }, kTextDeadline)) << client_text();
+}
+
+TEST_F(DictationE2E, RecordingShortcutReplacesTheNativeKey) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_request("StopTranscription", {{{"send", sentence("Combination.")}}, {{"send", kCompleted}}})}}});
+  change_settings([](auto& s) { s.shortcut = "Ctrl+Alt+R"; });
+  start_app();
+  ASSERT_TRUE(logged("Velloquent started. Shortcut: Ctrl+Alt+R"));
+  start_client();
+  // The native key is paused.
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("R-Cmd DOWN"); }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_FALSE(logged("PTT press: start recording"));
+
+  ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+r"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("pressed as a combination")));
+  ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+r"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(logged("Shortcut released: stop recording"));
+  EXPECT_EQ(history()[0].text, "Combination.");
+}
+
+// The polishing service answers only after the commit, without a final sentence during the take: the
+// waiter's fallback types its polished text.
+TEST_F(DictationE2E, PolishingDeliversThePolishedTextThroughTheFallback) {
+  const json created = {{"type", "session.created"}};
+  const json completed = {{"type", "session.completed"}};
+  const json polished = {{"type", "polish.result"}, {"polish", {{"polished_text", "Polished text."}, {"original_text", "polished text"}}}};
+  start_peer({{"rules",
+               {on_request("session.create", {{{"send", created}}}),
+                on_request("audio.commit", {{{"send", polished}}, {{"send", completed}}})}}});
+  change_settings([](auto& s) { s.polish_mode = true; });
+  start_app();
+  start_client();
+  native_take(speech("polish this text please"));
+  ASSERT_TRUE(wait_until([&] { return logged("Transcription: Polished text."); }, kTextDeadline)) << log_text();
+  EXPECT_EQ(client_text(), "");  // the fallback waits 2 s for a final first
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Polished text."; }, kTextDeadline)) << client_text();
+  EXPECT_TRUE(wait_until([&] { return logged("Direct typing (fallback) done: Polished text."); }, kTextDeadline));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline));
+  EXPECT_EQ(history()[0].text, "Polished text.");
+  EXPECT_EQ(history()[0].model, "official-polish");
+  ASSERT_EQ(peer_->connections().size(), 1u);
+  EXPECT_EQ(peer_->connections()[0].path, "/polish-service/api/v1/realtime");
+}
+
+TEST_F(DictationE2E, ServiceFailingOnStartReportsItsErrorAndTheNextTakeWorks) {
+  start_peer({{"connections",
+               {{{"rules", {on_request("StartTranscription", {{{"send", {{"event", "Failed"}, {"msg", "no quota"}}}}})}}},
+                {{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("Fine.")}}, {{"send", kCompleted}}})}}}}}});
+  start_app();
+  start_client();
+  native_take(speech("this one fails"));
+  ASSERT_TRUE(wait_until([&] { return logged("Transcription failed: ASR error on start: no quota"); }, kTextDeadline))
+      << log_text();
+  EXPECT_TRUE(history().empty());
+  native_take(speech("this one works"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Fine.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Fine."; }, kTextDeadline)) << client_text();
+}
+
+}  // namespace
+}  // namespace velloquent::testing

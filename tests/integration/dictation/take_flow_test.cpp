@@ -1,0 +1,179 @@
+// Whole takes through the press, release and cancel paths on doubles: what reaches the application in
+// front, the history, the windows and the events.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "dictation/delivery.h"
+#include "dictation/shortcuts.h"
+#include "take_fixture.h"
+
+namespace velloquent::dictation::harness {
+namespace {
+
+using velloquent::testing::wait_until;
+
+TEST_F(TakeTest, FinalsDuringTheTakeAreTypedInOrderAndTheResultIsStoredOnce) {
+  auto session = press_and_record(0);
+  EXPECT_EQ(desk_.windows().at("main"), false);  // hidden for the take
+  ASSERT_EQ(desk_.overlays().size(), 1u);
+  EXPECT_EQ(desk_.overlays()[0].x, 560);  // 1440 x 900 screen, no saved position
+  EXPECT_EQ(desk_.overlays()[0].y, 772);
+  EXPECT_TRUE(desk_.registered_shortcuts().contains("Escape"));
+  EXPECT_EQ(session->request().token, "test-token");
+  EXPECT_EQ(session->request().language, std::nullopt);  // "auto"
+
+  session->interim("Hel");
+  session->final_text("Hello. ");
+  session->final_text("World.");
+  ASSERT_TRUE(wait_until([&] { return desk_.delivered().size() == 2; }, 5s));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  EXPECT_GT(session->pcm_bytes(), 0u);
+  session->finish(std::string("Hello. World."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Hello. ", "World."}));
+  const auto history = desk_.history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "Hello. World.");
+  EXPECT_EQ(history[0].model, "official-asr");
+  EXPECT_EQ(history[0].duration_ms, std::optional<std::int64_t>(20480 * 1000 / 48000));
+  EXPECT_TRUE(logged("Paste (official fallback) skipped: on_final already pasted"));
+  EXPECT_FALSE(desk_.windows().contains("overlay"));
+  EXPECT_EQ(desk_.windows().at("main"), true);  // shown again: it was visible
+  EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
+  EXPECT_EQ(app_->count("asr-interim"), 1);
+  EXPECT_EQ(app_->count("asr-final"), 2);
+  EXPECT_EQ(app_->count("transcribing"), 1);
+  EXPECT_EQ(desk_.activated(), (std::vector<std::int32_t>{4242, 4242}));
+}
+
+TEST_F(TakeTest, ResultWithoutFinalsIsPastedByTheFallback) {
+  auto session = press_and_record(0);
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("hello"));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"hello"}));
+  EXPECT_TRUE(logged("Direct typing (fallback) done: hello"));
+  ASSERT_EQ(desk_.history().size(), 1u);
+}
+
+TEST_F(TakeTest, ClipboardPastesDeliverEachFinalOnceWithoutInterleavingAndRestoreTheUserClipboard) {
+  change_settings([](auto& s) { s.direct_typing = false; });
+  auto session = press_and_record(0);
+  session->final_text("One. ");
+  session->final_text("Two. ");
+  session->final_text("Three.");
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("One. Two. Three."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"One. ", "Two. ", "Three."}));
+  // The first paste restores the user's clipboard; later ones leave their text.
+  EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:One. ", "paste:One. ", "restore", "write:Two. ",
+                                                       "paste:Two. ", "write:Three.", "paste:Three."}));
+  EXPECT_EQ(desk_.restores(), 1);
+}
+
+TEST_F(TakeTest, PolishModeStoresThePolishModel) {
+  change_settings([](auto& s) {
+    s.polish_mode = true;
+    s.language = "";
+  });
+  auto session = press_and_record(0);
+  EXPECT_TRUE(session->request().polish_mode);
+  EXPECT_EQ(session->request().language, std::optional<std::string>(""));
+  session->final_text("Polished.");
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Polished."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.history()[0].model, "official-polish");
+}
+
+TEST_F(TakeTest, TooShortTakeIsDroppedAndTheMainWindowStaysHidden) {
+  host_->set_input(input_of_buffers(12));  // 12288 samples < 13230
+  auto session = press_and_record(0);
+  ASSERT_TRUE(wait_until([&] { return recorder_->has_min_duration(); }, 5s));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app_->count("recording-too-short"), 1);
+  EXPECT_EQ(app_->count("history-updated"), 0);
+  EXPECT_TRUE(logged("Recording too short (12288 samples, ~256ms), discarding"));
+  EXPECT_FALSE(desk_.windows().contains("overlay"));
+  EXPECT_EQ(desk_.windows().at("main"), false);
+  session->finish(std::string("late"));
+}
+
+TEST_F(TakeTest, SessionErrorIsReportedAndTheNextTakeWorks) {
+  auto session = press_and_record(0);
+  session->finish(std::unexpected(std::string("Failed on start")));  // ends before the release
+  on_ptt_release(*app_);
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  const auto events = app_->events();
+  EXPECT_NE(std::find(events.begin(), events.end(), std::pair<std::string, std::string>{"transcription-error", "\"Failed on start\""}),
+            events.end());
+  EXPECT_TRUE(desk_.history().empty());
+
+  // The permit that session left behind belongs to the take before: not this take's answer.
+  auto second = press_and_record(1);
+  on_ptt_release(*app_);
+  ASSERT_TRUE(second->wait_audio_end(5s));
+  second->finish(std::string("again"));
+  ASSERT_TRUE(wait_history_updated(2));
+  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.history()[0].text, "again");
+}
+
+TEST_F(TakeTest, EmptyResultStoresNothingButEndsTheTake) {
+  auto session = press_and_record(0);
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string(""));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(desk_.history().empty());
+  EXPECT_TRUE(desk_.delivered().empty());
+  EXPECT_TRUE(logged("Transcription: empty result (no speech detected or too short)"));
+}
+
+TEST_F(TakeTest, OverlayThatFailsToBuildLeavesTheTakeGoingWithoutOverlayEvents) {
+  desk_.fail_overlay = true;
+  auto session = press_and_record(0);
+  EXPECT_TRUE(logged("Failed to create overlay: refused"));
+  session->interim("x");
+  session->final_text("Text.");
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Text."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(app_->count("asr-interim"), 0);
+  EXPECT_EQ(app_->count("asr-final"), 0);
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Text."}));
+}
+
+TEST_F(TakeTest, NoFrontmostApplicationWarnsAndStillDelivers) {
+  desk_.frontmost = std::nullopt;
+  auto session = press_and_record(0);
+  session->final_text("Hi.");
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Hi."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(logged("No frontmost application found"));
+  EXPECT_TRUE(logged("No previous frontmost app PID saved, cannot restore focus"));
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Hi."}));
+}
+
+}  // namespace
+}  // namespace velloquent::dictation::harness

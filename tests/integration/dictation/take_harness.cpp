@@ -1,0 +1,322 @@
+#include "take_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+
+namespace velloquent::dictation::harness {
+
+TestApp::TestApp() {
+  main_ = std::thread([this] {
+    for (;;) {
+      std::function<void()> work;
+      {
+        std::unique_lock lock(queue_mutex_);
+        queue_cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) {
+          return;
+        }
+        work = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      work();
+    }
+  });
+  main_id_ = main_.get_id();
+  guard_.emplace(io_.get_executor());
+  for (int i = 0; i < 2; ++i) {
+    runtime_threads_.emplace_back([this] { io_.run(); });
+  }
+}
+
+TestApp::~TestApp() { shut_down(); }
+
+void TestApp::shut_down() {
+  if (guard_) {
+    guard_.reset();
+    io_.stop();
+    for (auto& t : runtime_threads_) {
+      t.join();
+    }
+    runtime_threads_.clear();
+    blocking_.join();
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    stopping_ = true;
+  }
+  queue_cv_.notify_all();
+  if (main_.joinable()) {
+    main_.join();
+  }
+}
+
+void TestApp::post_to_main(std::function<void()> work) {
+  {
+    std::lock_guard lock(queue_mutex_);
+    if (stopping_) {
+      return;
+    }
+    queue_.push_back(std::move(work));
+  }
+  queue_cv_.notify_one();
+}
+
+void TestApp::emit(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.emplace_back(std::string(event), std::move(payload_json));
+}
+
+std::vector<std::pair<std::string, std::string>> TestApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+int TestApp::count(std::string_view event) const {
+  std::lock_guard lock(mutex_);
+  int n = 0;
+  for (const auto& [name, payload] : events_) {
+    n += name == event ? 1 : 0;
+  }
+  return n;
+}
+
+FakeSession::FakeSession(StreamRequest request, std::function<void(StreamResult)> done)
+    : request_(std::move(request)), done_(std::move(done)) {
+  drain_ = std::thread([this] {
+    while (!stop_) {
+      auto chunk = request_.pcm.recv_for(10ms);
+      std::lock_guard lock(mutex_);
+      if (chunk) {
+        bytes_ += chunk->size();
+      } else if (chunk.error() == audio::RecvError::Disconnected) {
+        audio_ended_ = true;
+        ended_cv_.notify_all();
+        return;
+      }
+    }
+  });
+}
+
+FakeSession::~FakeSession() {
+  stop_ = true;
+  drain_.join();
+}
+
+void FakeSession::finish(StreamResult result) {
+  auto done = std::exchange(done_, nullptr);
+  if (done) {
+    done(std::move(result));
+  }
+}
+
+bool FakeSession::wait_audio_end(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return ended_cv_.wait_for(lock, timeout, [&] { return audio_ended_; });
+}
+
+std::size_t FakeSession::pcm_bytes() const {
+  std::lock_guard lock(mutex_);
+  return bytes_;
+}
+
+Desk::Desk() = default;
+
+Services Desk::services(shell::App& app) {
+  Services s;
+  s.window_exists = [this](std::string_view label) {
+    std::lock_guard lock(mutex_);
+    return windows_.contains(std::string(label));
+  };
+  s.window_visible = [this](std::string_view label) -> std::expected<bool, std::string> {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::unexpected(std::string("no window"));
+    return it->second;
+  };
+  auto set_visible = [this](std::string_view label, bool visible) -> Outcome {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(std::string(label));
+    if (it == windows_.end()) return std::unexpected(std::string("no window"));
+    it->second = visible;
+    return {};
+  };
+  s.show_window = [set_visible](std::string_view label) { return set_visible(label, true); };
+  s.hide_window = [set_visible](std::string_view label) { return set_visible(label, false); };
+  s.close_window = [this](std::string_view label) -> Outcome {
+    std::lock_guard lock(mutex_);
+    windows_.erase(std::string(label));
+    return {};
+  };
+  s.set_always_on_top = [](std::string_view, bool) -> Outcome { return {}; };
+  s.build_overlay = [this](const OverlaySpec& spec) -> Outcome {
+    std::lock_guard lock(mutex_);
+    if (fail_overlay) return std::unexpected(std::string("refused"));
+    if (windows_.contains(spec.label)) return std::unexpected(std::string("a window labelled overlay exists"));
+    windows_[spec.label] = true;
+    overlays_.push_back(spec);
+    return {};
+  };
+  s.apply_collection_behavior = [](std::string_view) {};
+  s.frontmost_pid = [this, &app]() -> std::optional<std::int32_t> {
+    EXPECT_TRUE(app.on_main_thread());
+    std::lock_guard lock(mutex_);
+    return frontmost;
+  };
+  s.activate_app = [this](std::int32_t pid) -> std::optional<bool> {
+    std::lock_guard lock(mutex_);
+    if (!running.contains(pid)) return std::nullopt;
+    activated_.push_back(pid);
+    return true;
+  };
+  s.screens = [] {
+    ScreenInfo info;
+    info.mouse = std::pair{100.0, 100.0};
+    info.frames = {Rect{0, 0, 1440, 900}};
+    return info;
+  };
+  s.backup_clipboard = [this]() -> std::optional<SavedClipboard> {
+    std::lock_guard lock(mutex_);
+    const auto saved = clipboard_;
+    return SavedClipboard{2, [this, saved] {
+                            std::lock_guard inner(mutex_);
+                            clipboard_ = saved;
+                            ++restores_;
+                            journal_.push_back("restore");
+                          }};
+  };
+  s.write_clipboard_text = [this](const std::string& text) -> Outcome {
+    std::lock_guard lock(mutex_);
+    clipboard_ = text;
+    journal_.push_back("write:" + text);
+    return {};
+  };
+  s.simulate_paste = [this]() -> Outcome {
+    std::lock_guard lock(mutex_);
+    delivered_.push_back(clipboard_);
+    journal_.push_back("paste:" + clipboard_);
+    return {};
+  };
+  s.type_text = [this](const std::string& text) -> Outcome {
+    std::lock_guard lock(mutex_);
+    delivered_.push_back(text);
+    journal_.push_back("type:" + text);
+    return {};
+  };
+  s.parse_shortcut = [](std::string_view text) -> Outcome {
+    if (text.find("F99") != std::string_view::npos) return std::unexpected(std::string("unknown key F99"));
+    return {};
+  };
+  s.register_shortcut = [this](std::string_view text, std::function<void(bool)> handler) -> Outcome {
+    std::lock_guard lock(mutex_);
+    if (shortcuts_.contains(std::string(text))) return std::unexpected(std::string("already registered"));
+    shortcuts_[std::string(text)] = std::move(handler);
+    return {};
+  };
+  s.unregister_shortcut = [this](std::string_view text) -> Outcome {
+    std::lock_guard lock(mutex_);
+    if (shortcuts_.erase(std::string(text)) == 0) return std::unexpected(std::string("not registered"));
+    return {};
+  };
+  s.set_native_hotkey_paused = [this](bool paused) {
+    std::lock_guard lock(mutex_);
+    native_paused = paused;
+  };
+  s.open_web_window = [this] {
+    std::lock_guard lock(mutex_);
+    ++web_opens;
+  };
+  s.start_session = [this](StreamRequest request, std::function<void(StreamResult)> done) {
+    auto session = std::make_shared<FakeSession>(std::move(request), std::move(done));
+    std::lock_guard lock(mutex_);
+    sessions_.push_back(session);
+  };
+  s.access_token = [] { return std::string("test-token"); };
+  s.add_history_entry = [this](const std::string& text, const std::string& model,
+                               std::optional<std::int64_t> duration) -> Outcome {
+    std::lock_guard lock(mutex_);
+    history_.push_back({text, model, duration});
+    return {};
+  };
+  return s;
+}
+
+std::map<std::string, bool> Desk::windows() {
+  std::lock_guard lock(mutex_);
+  return windows_;
+}
+void Desk::add_window(const std::string& label, bool visible) {
+  std::lock_guard lock(mutex_);
+  windows_[label] = visible;
+}
+std::vector<OverlaySpec> Desk::overlays() {
+  std::lock_guard lock(mutex_);
+  return overlays_;
+}
+std::vector<std::int32_t> Desk::activated() {
+  std::lock_guard lock(mutex_);
+  return activated_;
+}
+std::string Desk::clipboard() {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+int Desk::restores() {
+  std::lock_guard lock(mutex_);
+  return restores_;
+}
+std::vector<std::string> Desk::delivered() {
+  std::lock_guard lock(mutex_);
+  return delivered_;
+}
+std::vector<std::string> Desk::journal() {
+  std::lock_guard lock(mutex_);
+  return journal_;
+}
+std::set<std::string> Desk::registered_shortcuts() {
+  std::lock_guard lock(mutex_);
+  std::set<std::string> out;
+  for (const auto& [text, handler] : shortcuts_) out.insert(text);
+  return out;
+}
+bool Desk::press(const std::string& text, bool pressed) {
+  std::function<void(bool)> handler;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = shortcuts_.find(text);
+    if (it == shortcuts_.end()) return false;
+    handler = it->second;
+  }
+  handler(pressed);
+  return true;
+}
+std::vector<std::shared_ptr<FakeSession>> Desk::sessions() {
+  std::lock_guard lock(mutex_);
+  return sessions_;
+}
+std::shared_ptr<FakeSession> Desk::wait_session(std::size_t index, std::chrono::milliseconds timeout) {
+  std::shared_ptr<FakeSession> found;
+  testing::wait_until(
+      [&] {
+        std::lock_guard lock(mutex_);
+        if (sessions_.size() > index) found = sessions_[index];
+        return found != nullptr;
+      },
+      timeout);
+  return found;
+}
+std::vector<HistoryRow> Desk::history() {
+  std::lock_guard lock(mutex_);
+  return history_;
+}
+
+platform::fake::FakeDeviceScript input_of_buffers(std::size_t buffers) {
+  platform::fake::FakeDeviceScript script;
+  script.config = platform::StreamConfig{48000, 1, platform::SampleFormat::F32};
+  for (std::size_t i = 0; i < buffers; ++i) {
+    script.input_buffers.emplace_back(std::vector<float>(1024, 0.01f));
+  }
+  return script;
+}
+
+}  // namespace velloquent::dictation::harness

@@ -1,0 +1,145 @@
+// A whole take on doubles: an app handle with its own main loop and runtime, a desk of fake
+// collaborators (windows, clipboard, keyboard, shortcuts, history) behind the dictation services, a
+// scripted streaming session per take, and the real recorder on a scripted audio host.
+#pragma once
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/recorder.h"
+#include "doubles/minimal_app.h"
+#include "dictation/services.h"
+#include "platform/fake/audio_fake.h"
+#include "shell/app.h"
+#include "support/process.h"
+
+namespace velloquent::dictation::harness {
+
+using namespace std::chrono_literals;
+
+class TestApp final : public velloquent::testing::MinimalApp {
+ public:
+  TestApp();
+  ~TestApp() override;
+  void post_to_main(std::function<void()> work) override;
+  bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+  void emit(std::string_view event, std::string payload_json) override;
+  boost::asio::io_context& runtime() override { return io_; }
+  boost::asio::thread_pool& blocking_pool() override { return blocking_; }
+
+  std::vector<std::pair<std::string, std::string>> events() const;
+  int count(std::string_view event) const;
+  // Stops the runtime and the main loop (before the fixture's doubles go away).
+  void shut_down();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, std::string>> events_;
+  std::mutex queue_mutex_;
+  std::condition_variable queue_cv_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::thread main_;
+  std::thread::id main_id_;
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> guard_;
+  boost::asio::thread_pool blocking_{4};
+  std::vector<std::thread> runtime_threads_;
+};
+
+// One streaming session as the take started it; the test speaks for the service.
+class FakeSession {
+ public:
+  FakeSession(StreamRequest request, std::function<void(StreamResult)> done);
+  ~FakeSession();
+  void final_text(const std::string& text) { request_.on_final(text); }
+  void interim(const std::string& text) { request_.on_interim(text); }
+  void finish(StreamResult result);
+  // Waits until the recorder's PCM stream has ended.
+  bool wait_audio_end(std::chrono::milliseconds timeout);
+  std::size_t pcm_bytes() const;
+  const StreamRequest& request() const { return request_; }
+
+ private:
+  StreamRequest request_;
+  std::function<void(StreamResult)> done_;
+  mutable std::mutex mutex_;
+  std::condition_variable ended_cv_;
+  bool audio_ended_ = false;
+  std::size_t bytes_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread drain_;
+};
+
+struct HistoryRow {
+  std::string text;
+  std::string model;
+  std::optional<std::int64_t> duration_ms;
+};
+
+// The fake collaborators of a take.
+class Desk {
+ public:
+  Desk();
+  Services services(shell::App& app);
+
+  // Windows: label -> visible.
+  std::map<std::string, bool> windows();
+  void add_window(const std::string& label, bool visible);
+  bool fail_overlay = false;
+  std::vector<OverlaySpec> overlays();
+
+  std::optional<std::int32_t> frontmost = 4242;
+  std::set<std::int32_t> running{4242};
+  std::vector<std::int32_t> activated();
+
+  // The clipboard: the user's content, replaced by writes; a restore puts the user's back.
+  std::string clipboard();
+  int restores();
+  // Everything delivered into the frontmost application, in order (typed or pasted text).
+  std::vector<std::string> delivered();
+  // Delivery steps in order: "type:X", "write:X", "paste:X", "restore".
+  std::vector<std::string> journal();
+
+  std::set<std::string> registered_shortcuts();
+  // Presses or releases a registered shortcut as the plug-in would.
+  bool press(const std::string& text, bool pressed);
+  bool native_paused = false;
+  int web_opens = 0;
+
+  std::vector<std::shared_ptr<FakeSession>> sessions();
+  std::shared_ptr<FakeSession> wait_session(std::size_t index, std::chrono::milliseconds timeout = 5s);
+  std::vector<HistoryRow> history();
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, bool> windows_;
+  std::vector<OverlaySpec> overlays_;
+  std::vector<std::int32_t> activated_;
+  std::string user_clipboard_ = "user clipboard";
+  std::string clipboard_ = "user clipboard";
+  int restores_ = 0;
+  std::vector<std::string> delivered_;
+  std::vector<std::string> journal_;
+  std::map<std::string, std::function<void(bool)>> shortcuts_;
+  std::vector<std::shared_ptr<FakeSession>> sessions_;
+  std::vector<HistoryRow> history_;
+};
+
+// Audio scripts: n buffers of 1024 samples at 48 kHz.
+platform::fake::FakeDeviceScript input_of_buffers(std::size_t buffers);
+
+}  // namespace velloquent::dictation::harness

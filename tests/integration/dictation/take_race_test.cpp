@@ -1,0 +1,215 @@
+// The races of a take that are hard to time on a real desktop, and the faults the take numbering,
+// the cancel and the paste queue guard against.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "dictation/delivery.h"
+#include "dictation/shortcuts.h"
+#include "take_fixture.h"
+
+namespace velloquent::dictation::harness {
+namespace {
+
+using velloquent::testing::wait_until;
+
+// A full take after the ones a test ran: it must start, deliver and store.
+void expect_next_take_works(TakeTest& t, Desk& desk, TestApp& app, std::size_t index, int updates_before) {
+  auto session = desk.wait_session(index, 0ms);
+  EXPECT_FALSE(session) << "a session started too early";
+  on_ptt_press(app);
+  session = desk.wait_session(index);
+  ASSERT_TRUE(session);
+  session->final_text("Next.");
+  on_ptt_release(app);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Next."));
+  ASSERT_TRUE(wait_until([&] { return app.count("history-updated") > updates_before; }, 10s));
+  (void)t;
+}
+
+class RaceTest : public TakeTest {
+ protected:
+  void next_take(std::size_t index) {
+    const int before = app_->count("history-updated");
+    expect_next_take_works(*this, desk_, *app_, index, before);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_FALSE(desk_.history().empty());
+    EXPECT_EQ(desk_.history().back().text, "Next.");
+  }
+};
+
+TEST_F(RaceTest, ReleaseBeforeTheDeviceStartsStillStopsTheTake) {
+  host_->hold_opening();
+  on_ptt_press(*app_);
+  ASSERT_TRUE(wait_until([&] { return host_->opening_waiting(); }, 5s));
+  on_ptt_release(*app_);  // the device is still opening
+  host_->release_opening();
+  auto session = desk_.wait_session(0);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("late start"));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  ASSERT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.history()[0].text, "late start");
+}
+
+TEST_F(RaceTest, PressWhileThePreviousTakeWaitsIsRefusedAndLeavesThatTakeAlone) {
+  auto first = press_and_record(0);
+  on_ptt_release(*app_);
+  ASSERT_TRUE(first->wait_audio_end(5s));
+  ASSERT_TRUE(wait_until([&] { return logged("Waiting for streaming transcription to complete..."); }, 5s));
+
+  on_ptt_press(*app_);
+  ASSERT_TRUE(wait_until([&] { return logged("Recording already in progress, ignoring start request"); }, 5s));
+  ASSERT_TRUE(wait_until([] { return !START_BUSY.load(); }, 5s));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(wait_until([&] { return logged("PTT release: recording never started, discarding"); }, 5s));
+  EXPECT_TRUE(RECORDING_IN_PROGRESS);  // the waiting take is untouched
+  EXPECT_TRUE(desk_.windows().contains("overlay"));
+  EXPECT_EQ(desk_.sessions().size(), 1u);
+
+  first->finish(std::string("first"));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"first"}));
+  next_take(1);
+}
+
+// The refused press clears the process-wide final flag while the earlier take still waits; its
+// fallback must still see that the take's sentence was already delivered.
+TEST_F(RaceTest, PressWhileATakeWithFinalsWaitsDoesNotMakeItsFallbackPasteAgain) {
+  auto first = press_and_record(0);
+  first->final_text("First.");
+  on_ptt_release(*app_);
+  ASSERT_TRUE(first->wait_audio_end(5s));
+  ASSERT_TRUE(wait_until([&] { return logged("Waiting for streaming transcription to complete..."); }, 5s));
+  on_ptt_press(*app_);
+  ASSERT_TRUE(wait_until([&] { return logged("Recording already in progress, ignoring start request"); }, 5s));
+  first->finish(std::string("First."));
+  ASSERT_TRUE(wait_history_updated(1));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"First."}));
+  EXPECT_TRUE(logged("Paste (official fallback) skipped: on_final already pasted"));
+}
+
+TEST_F(RaceTest, ConcurrentCancelAndReleaseEndTheTakeOnce) {
+  for (int round = 0; round < 5; ++round) {
+    auto session = press_and_record(static_cast<std::size_t>(round));
+    ASSERT_TRUE(wait_until([&] { return recorder_->has_min_duration(); }, 5s));
+    std::thread escape([&] { on_escape_shortcut(*app_, true); });
+    std::thread release([&] { on_ptt_release(*app_); });
+    escape.join();
+    release.join();
+    ASSERT_TRUE(session->wait_audio_end(5s));
+    session->finish(std::string("raced"));
+    ASSERT_TRUE(wait_until([] { return !RECORDING_IN_PROGRESS.load(); }, 10s));
+    ASSERT_TRUE(wait_for_detached_threads(10s));
+    EXPECT_FALSE(desk_.windows().contains("overlay"));
+    EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
+  }
+  next_take(5);
+}
+
+TEST_F(RaceTest, NoResultWithinTheWaitEndsTheTakeWithTheTimeoutError) {
+  testing::set_result_wait(300ms);
+  auto session = press_and_record(0);
+  on_ptt_release(*app_);
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  const auto events = app_->events();
+  EXPECT_NE(std::find(events.begin(), events.end(),
+                      std::pair<std::string, std::string>{"transcription-error",
+                                                          "\"Streaming transcription timed out (60s)\""}),
+            events.end());
+  session->finish(std::string("too late"));  // stays in the slot; the next take must not use it
+  next_take(1);
+  EXPECT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Next."}));
+}
+
+TEST_F(RaceTest, TakeAfterACancelledTakeGetsItsOwnFallbackResult) {
+  auto first = press_and_record(0);
+  on_escape_shortcut(*app_, true);
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(desk_.windows().contains("overlay"));
+  EXPECT_EQ(desk_.windows().at("main"), true);
+  first->finish(std::string("cancelled words"));
+  on_ptt_release(*app_);  // the key's release after Escape does nothing
+  ASSERT_TRUE(wait_for_detached_threads(5s));
+
+  auto second = press_and_record(1);
+  on_ptt_release(*app_);
+  ASSERT_TRUE(second->wait_audio_end(5s));
+  second->finish(std::string("second words"));  // no finals: only the fallback delivers
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"second words"}));
+  ASSERT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.history()[0].text, "second words");
+}
+
+TEST_F(RaceTest, FinalsOfACancelledTakeAreNotDelivered) {
+  auto session = press_and_record(0);
+  on_escape_shortcut(*app_, true);
+  ASSERT_TRUE(wait_idle());
+  session->final_text("late words");
+  session->finish(std::string("late words"));
+  ASSERT_TRUE(wait_for_detached_threads(5s));
+  EXPECT_TRUE(desk_.delivered().empty());
+  EXPECT_EQ(app_->count("asr-final"), 0);
+  EXPECT_TRUE(desk_.history().empty());
+  {
+    std::lock_guard lock(FINAL_TEXT.mutex);
+    EXPECT_FALSE(FINAL_TEXT.value.has_value());
+  }
+  next_take(1);
+}
+
+struct UnstartedCase {
+  const char* name;
+  bool shortcut_path;
+};
+
+class UnstartedTest : public RaceTest, public ::testing::WithParamInterface<UnstartedCase> {};
+
+TEST_P(UnstartedTest, RecorderThatNeverStartsEndsTheTake) {
+  platform::fake::FakeDeviceScript missing;
+  missing.present = false;
+  host_->set_input(missing);
+  const bool shortcut = GetParam().shortcut_path;
+  if (shortcut) {
+    change_settings([](auto& s) { s.shortcut = "Ctrl+Alt+R"; });
+    register_shortcut(*app_, settings::get_settings());
+    ASSERT_TRUE(desk_.press("Ctrl+Alt+R", true));
+  } else {
+    on_ptt_press(*app_);
+  }
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, 5s));
+  if (shortcut) {
+    ASSERT_TRUE(desk_.press("Ctrl+Alt+R", false));
+  } else {
+    on_ptt_release(*app_);
+  }
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(RECORDING_IN_PROGRESS);
+  EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
+  EXPECT_FALSE(desk_.windows().contains("overlay"));
+  EXPECT_EQ(desk_.windows().at("main"), true);
+  EXPECT_EQ(logged("PTT release: recording never started, discarding"), !shortcut);
+
+  host_->set_input(input_of_buffers(20));
+  auto old = desk_.wait_session(0);
+  ASSERT_TRUE(old);
+  old->finish(std::unexpected(std::string("Failed on start")));
+  next_take(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, UnstartedTest,
+                         ::testing::Values(UnstartedCase{"native", false}, UnstartedCase{"shortcut", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace velloquent::dictation::harness
