@@ -75,55 +75,55 @@ int main() {
   asio::thread_pool pool(2);
   const std::vector<std::uint8_t> chunk(kChunkBytes, 0x11);
 
-  // Anchor: the same frame written directly on an open connection (connection 0).
-  std::vector<double> direct;
-  {
-    transcribe::Strand strand = asio::make_strand(asio::any_io_executor(io.get_executor()));
-    auto opened = asio::co_spawn(strand, transcribe::WsConnection::open(strand, "wss://" + peer.host() + "/asr/ws?dt=x"),
-                                 asio::use_future)
-                      .get();
-    if (!opened) {
-      fmt::print(stderr, "direct connection failed: {}\n", opened.error());
+  // Both paths are open at once and take turns frame by frame, so that changing load on the machine
+  // weighs on both alike. Anchor (connection 0): the frame written directly on an open connection.
+  // Session (connection 1): the chunk put into the recorder's channel of a running session.
+  transcribe::Strand strand = asio::make_strand(asio::any_io_executor(io.get_executor()));
+  auto opened = asio::co_spawn(strand, transcribe::WsConnection::open(strand, "wss://" + peer.host() + "/asr/ws?dt=x"),
+                               asio::use_future)
+                    .get();
+  if (!opened) {
+    fmt::print(stderr, "direct connection failed: {}\n", opened.error());
+    std::_Exit(1);
+  }
+  auto connection = std::move(*opened);
+  if (!peer.wait_for([](const auto& all) { return all.size() == 1; }, std::chrono::seconds(5))) {
+    std::_Exit(1);
+  }
+  auto [tx, rx] = transcribe::make_pcm_channel();
+  std::promise<transcribe::Result> done;
+  transcribe::run_asr_stream_session({io, pool}, std::move(rx), "tok", std::nullopt, {}, {},
+                                     [&](transcribe::Result r) { done.set_value(std::move(r)); });
+
+  std::vector<Clock::time_point> direct_sent;
+  std::vector<Clock::time_point> session_sent;
+  for (std::size_t i = 0; i < kWarmup + kChunks; ++i) {
+    direct_sent.push_back(Clock::now());
+    asio::co_spawn(strand, connection->send_binary(chunk), asio::use_future).get();
+    if (!wait_frames(peer, 0, i + 1)) {
+      fmt::print(stderr, "direct frame {} did not arrive\n", i);
       std::_Exit(1);
     }
-    auto connection = std::move(*opened);
-    std::vector<Clock::time_point> sent;
-    for (std::size_t i = 0; i < kWarmup + kChunks; ++i) {
-      sent.push_back(Clock::now());
-      asio::co_spawn(strand, connection->send_binary(chunk), asio::use_future).get();
-      if (!wait_frames(peer, 0, i + 1)) {
-        fmt::print(stderr, "direct frame {} did not arrive\n", i);
-        std::_Exit(1);
-      }
+    session_sent.push_back(Clock::now());
+    tx.send(chunk);
+    if (!wait_frames(peer, 1, i + 1)) {
+      fmt::print(stderr, "session frame {} did not arrive\n", i);
+      std::_Exit(1);
     }
-    const auto record = peer.connections()[0];
-    for (std::size_t i = kWarmup; i < sent.size(); ++i) direct.push_back(micros(record.audio_times[i] - sent[i]));
-    asio::co_spawn(strand, [c = std::move(connection)]() mutable -> asio::awaitable<void> { c.reset(); co_return; },
-                   asio::use_future)
-        .get();
   }
-
-  // Through a streaming session (connection 1): chunk into the recorder's channel, frame at the peer.
+  const auto records = peer.connections();
+  std::vector<double> direct;
   std::vector<double> session;
-  {
-    auto [tx, rx] = transcribe::make_pcm_channel();
-    std::promise<transcribe::Result> done;
-    transcribe::run_asr_stream_session({io, pool}, std::move(rx), "tok", std::nullopt, {}, {},
-                                       [&](transcribe::Result r) { done.set_value(std::move(r)); });
-    std::vector<Clock::time_point> sent;
-    for (std::size_t i = 0; i < kWarmup + kChunks; ++i) {
-      sent.push_back(Clock::now());
-      tx.send(chunk);
-      if (!wait_frames(peer, 1, i + 1)) {
-        fmt::print(stderr, "session frame {} did not arrive\n", i);
-        std::_Exit(1);
-      }
-    }
-    const auto record = peer.connections()[1];
-    for (std::size_t i = kWarmup; i < sent.size(); ++i) session.push_back(micros(record.audio_times[i] - sent[i]));
-    transcribe::close_pcm_stream(tx);
-    done.get_future().get();  // empty result after the 5 s final wait; only the timing matters here
+  for (std::size_t i = kWarmup; i < kWarmup + kChunks; ++i) {
+    direct.push_back(micros(records[0].audio_times[i] - direct_sent[i]));
+    session.push_back(micros(records[1].audio_times[i] - session_sent[i]));
   }
+  transcribe::close_pcm_stream(tx);
+  done.get_future().get();  // the peer answers the stop at once; only the timing matters here
+  asio::co_spawn(strand, [c = std::move(connection)]() mutable -> asio::awaitable<void> {
+    c.reset();
+    co_return;
+  }, asio::use_future).get();
 
   guard.reset();
   for (auto& t : threads) t.join();

@@ -1,6 +1,9 @@
 // Connections that must fail: a certificate that does not verify, a refused connection, a declined
 // upgrade. The error text is the fixed message alone; the URL and token appear nowhere.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include "session_fixture.h"
 #include "transcribe/asr_stream.h"
@@ -119,6 +122,50 @@ TEST_F(PeerTest, GlobalRegionUsesTheGlobalHost) {
   const Result r = w.wait();
   ASSERT_TRUE(r.has_value()) << r.error().text();
   EXPECT_EQ(*r, "g");
+}
+
+// A host name goes out as the TLS server name and is checked against the certificate; an address is
+// checked against the certificate's IP entries and sends no server name.
+TEST_F(PeerTest, ServerNameIsSentAndChecked) {
+  // Only when localhost means 127.0.0.1 alone, so that no traffic leaves that address.
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  ASSERT_EQ(getaddrinfo("localhost", nullptr, &hints, &found), 0);
+  bool only_v4_loopback = true;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    only_v4_loopback = only_v4_loopback && a->ai_family == AF_INET &&
+                       reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr.s_addr == htonl(INADDR_LOOPBACK);
+  }
+  freeaddrinfo(found);
+  if (!only_v4_loopback) {
+    GTEST_SKIP() << "localhost resolves to more than 127.0.0.1 here";
+  }
+  const json answer = {{"rules", {{{"when", {{"request", "audio.commit"}}},
+                                   {"do", {{{"send", {{"type", "transcription.final"}, {"transcription", {{"text", "n"}}}}}},
+                                           {{"send", {{"type", "session.completed"}}}}}}}}}};
+  struct Case {
+    std::vector<std::string> dns;
+    std::vector<std::string> ips;
+    std::string host;  // without port
+    bool connects;
+    std::string server_name;
+  };
+  for (const auto& c : {Case{{"localhost"}, {}, "localhost", true, "localhost"},
+                        Case{{"localhost"}, {}, "127.0.0.1", false, ""},
+                        Case{{}, {"127.0.0.1"}, "127.0.0.1", true, ""},
+                        Case{{"other.invalid"}, {"127.0.0.1"}, "localhost", false, "localhost"}}) {
+    start_peer(answer, peer::make_self_signed_certificate(c.dns, c.ips));
+    setenv("VELLOQUENT_HOST_DEFAULT", (c.host + ":" + std::to_string(peer_->port())).c_str(), 1);
+    Runtime runtime;
+    ResultWaiter w;
+    transcribe_with_polish(runtime.io(), wav_of(16000, bytes_of(10)), std::nullopt, kToken, w.callback());
+    const Result r = w.wait();
+    EXPECT_EQ(r.has_value(), c.connects) << c.host << " " << (r ? *r : r.error().text());
+    ASSERT_TRUE(peer_->wait_for([](const auto& all) { return all.size() == 1 && all[0].finished; }, 10s));
+    EXPECT_EQ(peer_->connections()[0].server_name, c.server_name) << c.host;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 #include <sodium.h>
 
 #include "session_fixture.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "transcribe/awaitable.h"
 #include "transcribe/oneshot.h"
 
 namespace velloquent::transcribe::test {
@@ -24,6 +28,15 @@ SessionTimings short_waits() {
   t.first_reply_wait = std::chrono::milliseconds(1500);
   t.polish_oneshot_read_wait = std::chrono::milliseconds(1500);
   return t;
+}
+
+// Frames go out at least one pacing interval apart. Arrival times only bound this from below; one
+// interval is allowed for the first frame's own delivery time.
+void expect_paced(const peer::ConnectionRecord& record) {
+  const auto n = record.audio_times.size();
+  if (n >= 3) {
+    EXPECT_GE(record.audio_times.back() - record.audio_times.front(), CHUNK_PACING * static_cast<long>(n - 2));
+  }
 }
 
 struct OneShotCase {
@@ -64,6 +77,7 @@ TEST_P(AsrOneShotTest, FollowsTheScript) {
   }
   EXPECT_EQ(sizes, c.frames);
   EXPECT_EQ(joined, pcm);
+  expect_paced(record);
   EXPECT_FALSE(record.client_sent_close);
 }
 
@@ -105,6 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         OneShotCase{"close_first",
                     {{"rules", {on_request("StopTranscription", {{{"close", {{"code", 1000}, {"reason", "bye"}}}}})}}},
                     10, std::nullopt, "ASR WebSocket closed immediately: close frame (code=1000, reason=bye)", {10}},
+        OneShotCase{"close_first_without_code",
+                    {{"rules", {on_request("StopTranscription", {{{"close", json::object()}}})}}},
+                    10, std::nullopt, "ASR WebSocket closed immediately: close frame (no code, no reason)", {10}},
         OneShotCase{"close_after_sentences",
                     {{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("kept")}},
                                                                  {{"close", {{"code", 1000}, {"reason", ""}}}}})}}},
@@ -118,6 +135,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "silently rejected the audio data or the connection was dropped.",
                     {10}}),
     [](const auto& test_info) { return test_info.param.name; });
+
+// The coroutine forms, awaited from a task on the runtime as the retry command does.
+TEST_F(PeerTest, OneShotSessionsAsCoroutines) {
+  start_peer({{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("co asr")}},
+                                                        {{"send", kAsrCompleted}}}),
+                         on_request("audio.commit", {{{"send", {{"type", "transcription.final"},
+                                                                {"transcription", {{"text", "co polish"}}}}}},
+                                                     {{"send", {{"type", "session.completed"}}}}})}}});
+  Runtime runtime;
+  auto both = boost::asio::co_spawn(
+      runtime.io(),
+      []() -> boost::asio::awaitable<std::pair<Result, Result>> {
+        Result asr = co_await async_transcribe_with_asr(wav_of(16000, bytes_of(10)), std::nullopt, "tok");
+        Result polish = co_await async_transcribe_with_polish(wav_of(16000, bytes_of(10)), std::nullopt, "tok");
+        co_return std::pair{std::move(asr), std::move(polish)};
+      }(),
+      boost::asio::use_future);
+  ASSERT_EQ(both.wait_for(kSessionDeadline), std::future_status::ready);
+  const auto [asr, polish] = both.get();
+  ASSERT_TRUE(asr.has_value()) << asr.error().text();
+  EXPECT_EQ(*asr, "co asr");
+  ASSERT_TRUE(polish.has_value()) << polish.error().text();
+  EXPECT_EQ(*polish, "co polish");
+}
 
 // A connection dropped before any reply is a read error (or the end) of the first message.
 TEST_F(PeerTest, AsrOneShotDropBeforeFirstReply) {
@@ -202,6 +243,7 @@ TEST_P(PolishOneShotTest, FollowsTheScript) {
   }
   EXPECT_EQ(sizes, c.frames);
   EXPECT_EQ(joined, pcm);
+  expect_paced(record);
   if (record.texts.size() > 1 && !c.frames.empty()) {
     // audio before type, standard base64 with padding
     EXPECT_TRUE(record.texts[1].starts_with(R"({"audio":")")) << record.texts[1];

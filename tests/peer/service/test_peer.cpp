@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <openssl/ssl.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -52,6 +53,7 @@ nlohmann::json to_json(const ConnectionRecord& record) {
   return {{"target", record.target},
           {"path", record.path},
           {"query", record.query},
+          {"server_name", record.server_name},
           {"header_names", record.header_names},
           {"texts", record.texts},
           {"request_names", record.request_names},
@@ -317,6 +319,10 @@ asio::awaitable<void> Peer::Impl::serve(tcp::socket socket) {
   };
   error_code ec;
   co_await c->ws.next_layer().async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+  // The client's hello has been read even when the handshake then failed.
+  if (const char* sni = SSL_get_servername(c->ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name)) {
+    update(index, [&](ConnectionRecord& r) { r.server_name = sni; });
+  }
   if (ec) {
     finish();
     co_return;

@@ -26,9 +26,9 @@
 //   {"close": {"code": 1000, "reason": "bye"}}  a close frame ({"close": {}} carries no code)
 //   {"delay_ms": 250}        a pause
 //   {"drop": true}           the TCP connection is closed at once, without a close frame
-// No rule for a request means silence. Records per connection: the request target and query, every
-// text frame, the request names, every audio frame's bytes and arrival time, the pong payloads
-// received, and whether the client sent a close frame.
+// No rule for a request means silence. Records per connection: the TLS server name, the request
+// target and query, every text frame, the request names, every audio frame's bytes and arrival
+// time, the pong payloads received, and whether the client sent a close frame.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -55,6 +55,7 @@ struct ConnectionRecord {
   std::string target;                               // path and query
   std::string path;
   std::string query;                                // after "?", empty when none
+  std::string server_name;                          // the TLS server name (SNI) the client sent, if any
   std::vector<std::string> header_names;            // of the upgrade request, lower case
   std::vector<std::string> texts;                   // every text frame, raw
   std::vector<std::string> request_names;           // header.event or type of each text frame ("" if none)
