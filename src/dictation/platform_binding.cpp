@@ -23,14 +23,14 @@ Outcome with_window(shell::App& app, std::string_view label, F&& f) {
   return window ? f(*window) : no_window();
 }
 
-shell::WindowConfig overlay_config(const OverlaySpec& spec) {
+shell::WindowConfig overlay_config(const OverlayRequest& request) {
   shell::WindowConfig c;
-  c.label = spec.label;
-  c.url = spec.url;
+  c.label = request.label;
+  c.url = request.url;
   c.title = "";
-  c.width = spec.width;
-  c.height = spec.height;
-  c.position = shell::Position{spec.x, spec.y};
+  c.width = request.width;
+  c.height = request.height;
+  c.position = shell::Position{request.x, request.y};
   c.resizable = false;
   c.minimizable = false;
   c.maximizable = false;
@@ -62,8 +62,8 @@ std::shared_ptr<Services> make_services(shell::App& app) {
   s->set_always_on_top = [&app](std::string_view label, bool on_top) {
     return with_window(app, label, [on_top](auto& w) { return w.set_always_on_top(on_top); });
   };
-  s->build_overlay = [&app](const OverlaySpec& spec) -> Outcome {
-    auto built = app.build_window(overlay_config(spec));
+  s->build_overlay = [&app](const OverlayRequest& request) -> Outcome {
+    auto built = app.build_window(overlay_config(request));
     if (!built) return std::unexpected(built.error());
     return {};
   };

@@ -45,7 +45,7 @@ struct SavedClipboard {
 };
 
 // The overlay's build description; the rest of its properties are fixed by the window binding.
-struct OverlaySpec {
+struct OverlayRequest {
   std::string label;
   std::string url;
   double width = 0;
@@ -75,7 +75,7 @@ struct Services {
   std::function<Outcome(std::string_view label)> hide_window;
   std::function<Outcome(std::string_view label)> close_window;
   std::function<Outcome(std::string_view label, bool on_top)> set_always_on_top;
-  std::function<Outcome(const OverlaySpec&)> build_overlay;
+  std::function<Outcome(const OverlayRequest&)> build_overlay;
   // Keeps the window on every workspace and above full-screen windows. Main thread.
   std::function<void(std::string_view label)> apply_collection_behavior;
 

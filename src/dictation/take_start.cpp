@@ -118,7 +118,7 @@ void start_recording(shell::App& app) {
   }
 
   // 7. The overlay.
-  const OverlaySpec overlay{std::string(kOverlayLabel), "/src/overlay/index.html", OVERLAY_WIDTH, OVERLAY_HEIGHT,
+  const OverlayRequest overlay{std::string(kOverlayLabel), "/src/overlay/index.html", OVERLAY_WIDTH, OVERLAY_HEIGHT,
                             position.x, position.y};
   if (auto built = services.build_overlay(overlay); built) {
     log()->info("Overlay window created");

@@ -149,12 +149,12 @@ Services Desk::services(shell::App& app) {
     return {};
   };
   s.set_always_on_top = [](std::string_view, bool) -> Outcome { return {}; };
-  s.build_overlay = [this](const OverlaySpec& spec) -> Outcome {
+  s.build_overlay = [this](const OverlayRequest& request) -> Outcome {
     std::lock_guard lock(mutex_);
     if (fail_overlay) return std::unexpected(std::string("refused"));
-    if (windows_.contains(spec.label)) return std::unexpected(std::string("a window labelled overlay exists"));
-    windows_[spec.label] = true;
-    overlays_.push_back(spec);
+    if (windows_.contains(request.label)) return std::unexpected(std::string("a window labelled overlay exists"));
+    windows_[request.label] = true;
+    overlays_.push_back(request);
     return {};
   };
   s.apply_collection_behavior = [](std::string_view) {};
@@ -249,7 +249,7 @@ void Desk::add_window(const std::string& label, bool visible) {
   std::lock_guard lock(mutex_);
   windows_[label] = visible;
 }
-std::vector<OverlaySpec> Desk::overlays() {
+std::vector<OverlayRequest> Desk::overlays() {
   std::lock_guard lock(mutex_);
   return overlays_;
 }

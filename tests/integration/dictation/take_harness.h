@@ -100,7 +100,7 @@ class Desk {
   std::map<std::string, bool> windows();
   void add_window(const std::string& label, bool visible);
   bool fail_overlay = false;
-  std::vector<OverlaySpec> overlays();
+  std::vector<OverlayRequest> overlays();
 
   std::optional<std::int32_t> frontmost = 4242;
   std::set<std::int32_t> running{4242};
@@ -127,7 +127,7 @@ class Desk {
  private:
   std::mutex mutex_;
   std::map<std::string, bool> windows_;
-  std::vector<OverlaySpec> overlays_;
+  std::vector<OverlayRequest> overlays_;
   std::vector<std::int32_t> activated_;
   std::string user_clipboard_ = "user clipboard";
   std::string clipboard_ = "user clipboard";
