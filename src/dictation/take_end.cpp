@@ -47,9 +47,11 @@ bool wait_for_recording(audio::AudioRecorder& recorder) {
 // A take whose recorder never started recording: without this end its flag would refuse every later
 // start and Escape would stay registered.
 void end_unstarted_take(shell::App& app, std::uint64_t press) {
+  GAVE_UP_PRESS = press;
   auto take = current_take();
-  if (!take || take->press != press || !RECORDING_IN_PROGRESS || recorder_of(app).is_recording() ||
-      !take->claim_end()) {
+  // A start still under way sees GAVE_UP_PRESS when it is done and hands its take to a new release.
+  if (!take || take->press != press || !take->start_done || !RECORDING_IN_PROGRESS ||
+      recorder_of(app).is_recording() || !take->claim_end()) {
     return;
   }
   auto& services = services_of(app);

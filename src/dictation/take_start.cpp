@@ -155,6 +155,15 @@ void start_recording(shell::App& app) {
   recorder_of(app).start(std::make_shared<AppEventSink>(app), std::move(pcm_tx));
   log()->info("Recording started");
   register_escape(app);
+
+  // The key went up and its release thread gave up while this start was still running: without a
+  // new release the take would record until the next press.
+  take->start_done = true;
+  if (GAVE_UP_PRESS.load() == take->press) {
+    log()->info("Release of take {} came before its start finished, ending it now", take->number);
+    const auto press = take->press;
+    spawn_detached([&app, press] { ptt_release_thread(app, press); });
+  }
 }
 
 }  // namespace velloquent::dictation

@@ -15,6 +15,7 @@ void reset_take_state_for_tests() {
   MAIN_WAS_VISIBLE = false;
   FRONTMOST_PID = 0;
   LAST_PRESS_MS = 0;
+  GAVE_UP_PRESS = 0;
   {
     std::lock_guard lock(CLIPBOARD_BACKUP.mutex);
     CLIPBOARD_BACKUP.value.reset();

@@ -25,6 +25,9 @@ inline std::atomic<std::int64_t> FRONTMOST_PID{0};
 inline std::atomic<std::uint64_t> LAST_PRESS_MS{0};
 // Counts accepted presses of both input paths; a release belongs to the press counted last.
 inline std::atomic<std::uint64_t> PRESS_NUMBER{0};
+// The last press whose release thread found no recording; a start of that press still under way
+// hands its take to a new release thread once it is done.
+inline std::atomic<std::uint64_t> GAVE_UP_PRESS{0};
 
 // One take, numbered from 1. Shared by the callbacks, threads and tasks of that take.
 struct TakeContext {
@@ -34,6 +37,8 @@ struct TakeContext {
   // FINAL_RECEIVED for this take alone: a later press clears the process-wide flag while this take
   // may still be waiting for its fallback paste.
   std::atomic<bool> final_received{false};
+  // start_recording has started the recorder (or given up on it).
+  std::atomic<bool> start_done{false};
   std::atomic<bool> ended{false};
   // The take's final texts in order of arrival.
   std::mutex finals_mutex;

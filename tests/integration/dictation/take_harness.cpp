@@ -176,6 +176,7 @@ Services Desk::services(shell::App& app) {
     return info;
   };
   s.backup_clipboard = [this]() -> std::optional<SavedClipboard> {
+    std::this_thread::sleep_for(backup_delay);
     std::lock_guard lock(mutex_);
     const auto saved = clipboard_;
     return SavedClipboard{2, [this, saved] {

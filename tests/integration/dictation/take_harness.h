@@ -100,6 +100,8 @@ class Desk {
   std::map<std::string, bool> windows();
   void add_window(const std::string& label, bool visible);
   bool fail_overlay = false;
+  // How long the clipboard backup of a start takes (a slow main thread).
+  std::chrono::milliseconds backup_delay{0};
   std::vector<OverlayRequest> overlays();
 
   std::optional<std::int32_t> frontmost = 4242;

@@ -55,6 +55,23 @@ TEST_F(RaceTest, ReleaseBeforeTheDeviceStartsStillStopsTheTake) {
   EXPECT_EQ(desk_.history()[0].text, "late start");
 }
 
+TEST_F(RaceTest, ReleaseThatGivesUpBeforeASlowStartFinishesStillEndsTheTake) {
+  desk_.backup_delay = 2500ms;  // longer than the release thread's 2 s wait
+  on_ptt_press(*app_);
+  on_ptt_release(*app_);
+  ASSERT_TRUE(wait_until([&] { return logged("PTT release: recording never started, discarding"); }, 5s));
+  auto session = desk_.wait_session(0);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->wait_audio_end(10s));
+  EXPECT_TRUE(logged("came before its start finished, ending it now"));
+  session->finish(std::string("slow start"));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(recorder_->is_recording());
+  ASSERT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.history()[0].text, "slow start");
+}
+
 TEST_F(RaceTest, PressWhileThePreviousTakeWaitsIsRefusedAndLeavesThatTakeAlone) {
   auto first = press_and_record(0);
   on_ptt_release(*app_);
