@@ -170,6 +170,7 @@ class DictationE2E : public ::testing::Test {
   // Visible top-level windows of the app (the main window is hidden, so during a take: the overlay).
   std::size_t visible_app_windows() {
     const auto out = root_.path() / "windows.out";
+    std::filesystem::remove(out);  // output files are appended to
     Child::Options options;
     options.env = x_->environment();
     options.stdout_file = out;
@@ -182,6 +183,7 @@ class DictationE2E : public ::testing::Test {
       if (line.empty()) continue;
       ++n;
       const auto name_out = root_.path() / "name.out";
+      std::filesystem::remove(name_out);
       Child::Options name_options;
       name_options.env = x_->environment();
       name_options.stdout_file = name_out;
@@ -222,8 +224,7 @@ TEST_F(DictationE2E, FinalsDuringTheTakeArriveInOrderWhileTheKeyIsHeldAndOneEntr
   const auto windows_before = visible_app_windows();
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
-  // The overlay shows during the take. (Its close is asked for at the end and reported done, but
-  // the X window stays mapped under this GTK shell; see the report.)
+  // The overlay shows during the take.
   EXPECT_TRUE(wait_until([&] { return visible_app_windows() == windows_before + 1; }, kTextDeadline))
       << windows_before << " " << visible_app_windows() << last_windows_;
   ASSERT_TRUE(pulse_->feed_source(samples));
@@ -243,6 +244,9 @@ TEST_F(DictationE2E, FinalsDuringTheTakeArriveInOrderWhileTheKeyIsHeldAndOneEntr
   ASSERT_TRUE(entry.duration_ms.has_value());
   EXPECT_GT(*entry.duration_ms, 1000);
   EXPECT_EQ(client_text(), "Hello.World.");  // nothing pasted twice
+  // The end of the take closes the overlay.
+  EXPECT_TRUE(wait_until([&] { return visible_app_windows() == windows_before; }, kTextDeadline))
+      << windows_before << " " << visible_app_windows() << last_windows_;
   const auto connections = peer_->connections();
   ASSERT_EQ(connections.size(), 1u);
   EXPECT_NE(connections[0].query.find("dt=e2e-token"), std::string::npos);
