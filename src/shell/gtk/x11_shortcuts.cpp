@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
@@ -76,6 +77,9 @@ unsigned x_modifiers(std::uint8_t modifiers) {
   return mask;
 }
 
+// Single modifiers under which a bare key still counts as pressed (see register_shortcut).
+constexpr std::array<unsigned, 4> kHoldModifiers = {ControlMask, Mod1Mask, Mod4Mask, Mod5Mask};
+
 class X11Shortcuts final : public GlobalShortcuts {
  public:
   explicit X11Shortcuts(App& app) : app_(app) {}
@@ -103,6 +107,19 @@ class X11Shortcuts final : public GlobalShortcuts {
         XFlush(display_);
         return std::unexpected(fmt::format("{} is already taken by another application", key));
       }
+      if (mods == 0) {
+        // A key without modifiers also fires while one held modifier is down: Escape must cancel a
+        // take while the push-to-talk key (right Ctrl, right Alt or right Super) is still held, and
+        // the X server applies that modifier to the key. A variant another client holds is skipped.
+        gdk_x11_display_error_trap_push(gdk_display_);
+        for (const unsigned hold : kHoldModifiers) {
+          for (const unsigned extra : lock_variants()) {
+            XGrabKey(display_, code, hold | extra, DefaultRootWindow(display_), False, GrabModeAsync, GrabModeAsync);
+          }
+        }
+        XSync(display_, False);
+        gdk_x11_display_error_trap_pop_ignored(gdk_display_);
+      }
       grabs_[key] = Grab{shortcut, code, mods, std::move(handler), false};
       return {};
     });
@@ -116,6 +133,11 @@ class X11Shortcuts final : public GlobalShortcuts {
       gdk_x11_display_error_trap_push(gdk_display_);
       for (const unsigned extra : lock_variants()) {
         XUngrabKey(display_, it->second.keycode, it->second.modifiers | extra, DefaultRootWindow(display_));
+        if (it->second.modifiers == 0) {
+          for (const unsigned hold : kHoldModifiers) {
+            XUngrabKey(display_, it->second.keycode, hold | extra, DefaultRootWindow(display_));
+          }
+        }
       }
       XSync(display_, False);
       gdk_x11_display_error_trap_pop_ignored(gdk_display_);
@@ -174,12 +196,19 @@ class X11Shortcuts final : public GlobalShortcuts {
     const auto* event = static_cast<XEvent*>(xevent);
     if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
     if (event->xkey.window != DefaultRootWindow(self->display_)) return GDK_FILTER_CONTINUE;
-    const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
+    const unsigned relevant = ShiftMask | ControlMask | Mod1Mask | Mod4Mask | Mod5Mask;
     const unsigned state = event->xkey.state & relevant;
+    // A combination registered with exactly these modifiers wins over a bare key under a held one.
+    bool exact = false;
+    for (const auto& [key, grab] : self->grabs_) {
+      exact = exact || (grab.keycode == event->xkey.keycode && grab.modifiers == state);
+    }
+    const bool held = std::find(kHoldModifiers.begin(), kHoldModifiers.end(), state) != kHoldModifiers.end();
     for (auto& [key, grab] : self->grabs_) {
       if (grab.keycode != event->xkey.keycode) continue;
       if (event->type == KeyPress) {
-        if (grab.modifiers != state || grab.down) continue;  // auto-repeat presses fold into the first
+        const bool matches = grab.modifiers == state || (!exact && held && grab.modifiers == 0);
+        if (!matches || grab.down) continue;  // auto-repeat presses fold into the first
         grab.down = true;
         ShortcutHandler handler = grab.handler;
         const Shortcut shortcut = grab.shortcut;

@@ -308,29 +308,29 @@ TEST_F(DictationE2E, EscapeCancelsTheTakeAndTheNextTakeWorks) {
                 {{"rules",
                   {on_request("StartTranscription", {{{"send", kStarted}}}),
                    on_request("StopTranscription", {{{"send", sentence("Second.")}}, {{"send", kCompleted}}})}}}}}});
-  change_settings([](auto& s) { s.shortcut = "F8"; });
   start_app();
   start_client();
-  ASSERT_TRUE(xdotool({"keydown", "F8"}));
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
   ASSERT_TRUE(pulse_->feed_source(speech("this take is cancelled")));
+  // Escape while the push-to-talk key is still held: the X server reports it as Ctrl+Escape.
   ASSERT_TRUE(xdotool({"key", "Escape"}));
   ASSERT_TRUE(wait_until([&] { return logged("Cancelling recording..."); }, kTextDeadline)) << log_text();
-  ASSERT_TRUE(xdotool({"keyup", "F8"}));
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return peer_->connections().size() == 1 && peer_->connections()[0].finished; },
                          kTextDeadline));
   ASSERT_TRUE(wait_until([&] { return logged("ASR final of cancelled take 1 dropped: Cancelled."); }, kTextDeadline))
       << log_text();
   EXPECT_EQ(client_text(), "");
   EXPECT_TRUE(history().empty());
-  EXPECT_FALSE(logged("Shortcut released: stop recording"));
+  EXPECT_FALSE(logged("PTT release: stop recording"));
 
   // The second take's text is delivered and stored, though the first left its answers behind.
   const int started = count_logged("Recording started");
-  ASSERT_TRUE(xdotool({"keydown", "F8"}));
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
   ASSERT_TRUE(pulse_->feed_source(speech("the second take")));
-  ASSERT_TRUE(xdotool({"keyup", "F8"}));
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   EXPECT_EQ(history()[0].text, "Second.");
   ASSERT_TRUE(wait_until([&] { return client_text() == "Second."; }, kTextDeadline)) << client_text();
