@@ -1,5 +1,7 @@
 #include "app/setup_app.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <fmt/format.h>
 
 #include "app/main_window.h"
@@ -13,6 +15,7 @@
 #include "hotkey/hotkey.h"
 #include "platform/audio_device.h"
 #include "settings/settings.h"
+#include "transcribe/session.h"
 #include "tray/tray.h"
 
 namespace velloquent::app {
@@ -61,6 +64,8 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   dictation::register_shortcut(app, current);
   dictation::register_web_window_shortcut(app, current);
   // 12. Updater background task: added with the updater.
+  // The TLS trust store is read once, off the main thread, so the first take connects at once.
+  boost::asio::post(app.blocking_pool(), [] { transcribe::prepare_tls(); });
 
   // 13. The start line carries the recording shortcut of step 11 (empty when none is set).
   const std::string shortcut = current.shortcut;

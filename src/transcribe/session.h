@@ -27,4 +27,8 @@ using TextCallback = std::function<void(std::string)>;
 // Receives the session's result exactly once, on a runtime thread.
 using ResultCallback = std::function<void(Result)>;
 
+// Reads the TLS trust store now (tens of milliseconds), so the first session after start-up does not
+// spend that time between the key press and its first audio frame. Safe from any thread.
+void prepare_tls();
+
 }  // namespace velloquent::transcribe

@@ -15,7 +15,11 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
 
+#include "transcribe/session.h"
 #include "transcribe/ws_url.h"
 
 namespace velloquent::transcribe {
@@ -67,11 +71,46 @@ std::string describe(const WsItem& item) {
   return "unknown";
 }
 
+// The client TLS context with its trust store. Reading the system store costs tens of milliseconds,
+// which a take would otherwise spend between the key press and its first audio frame, so one context
+// is made per CA-file setting and shared by every connection (OpenSSL contexts are safe to share).
+std::expected<std::shared_ptr<ssl::context>, std::string> shared_tls_context() {
+  static std::mutex mutex;
+  static std::string cached_for;
+  static std::shared_ptr<ssl::context> cached;
+  const char* ca_env = std::getenv(kCaFileVar);
+  const std::string ca = ca_env != nullptr ? ca_env : "";
+  // The extra bundle is small: its bytes are part of the key, so a replaced file is read again.
+  std::string key = ca;
+  if (!ca.empty()) {
+    std::ifstream in(ca, std::ios::binary);
+    key.append("\n").append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::lock_guard lock(mutex);
+  if (cached && cached_for == key) {
+    return cached;
+  }
+  auto tls = std::make_shared<ssl::context>(ssl::context::tls_client);
+  error_code ec;
+  tls->set_default_verify_paths(ec);
+  ec.clear();
+  if (!ca.empty()) {
+    tls->load_verify_file(ca, ec);
+    if (ec) {
+      return std::unexpected(fmt::format("cannot load the CA bundle in {}: {}", kCaFileVar, ec.message()));
+    }
+  }
+  tls->set_verify_mode(ssl::verify_peer);
+  cached = tls;
+  cached_for = std::move(key);
+  return tls;
+}
+
 struct WsConnection::Impl {
-  explicit Impl(Strand s) : strand(s), tls(ssl::context::tls_client), ws(s, tls) {}
+  Impl(Strand s, std::shared_ptr<ssl::context> context) : strand(s), tls(std::move(context)), ws(s, *tls) {}
 
   Strand strand;
-  ssl::context tls;
+  std::shared_ptr<ssl::context> tls;
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
   std::string status;
   bool dropped = false;
@@ -95,6 +134,8 @@ WsConnection::~WsConnection() {
   }
 }
 
+void prepare_tls() { (void)shared_tls_context(); }
+
 const std::string& WsConnection::upgrade_status() const { return impl_->status; }
 
 asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> WsConnection::open(Strand strand,
@@ -105,19 +146,13 @@ asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> WsCon
     co_return Out(std::unexpect, parsed.error());
   }
   const WsUrl& where = *parsed;
-  auto impl = std::make_shared<Impl>(strand);
-  error_code ec;
-
   // Trust: the system store, plus the bundle named in the environment.
-  impl->tls.set_default_verify_paths(ec);
-  ec.clear();
-  if (const char* ca = std::getenv(kCaFileVar); ca != nullptr && *ca != '\0') {
-    impl->tls.load_verify_file(ca, ec);
-    if (ec) {
-      co_return Out(std::unexpect, fmt::format("cannot load the CA bundle in {}: {}", kCaFileVar, ec.message()));
-    }
+  auto context = shared_tls_context();
+  if (!context) {
+    co_return Out(std::unexpect, context.error());
   }
-  impl->tls.set_verify_mode(ssl::verify_peer);
+  auto impl = std::make_shared<Impl>(strand, std::move(*context));
+  error_code ec;
   auto& tls_stream = impl->ws.next_layer();
   tls_stream.set_verify_mode(ssl::verify_peer);
   tls_stream.set_verify_callback(ssl::host_name_verification(where.host));
