@@ -1,7 +1,5 @@
 #include "dictation/session_binding.h"
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <cstdlib>
 #include <memory>
 
@@ -13,22 +11,10 @@
 
 namespace velloquent::dictation {
 
-void bridge_pcm(audio::PcmReceiver from, transcribe::PcmSender to) {
-  for (;;) {
-    auto message = from.recv();
-    if (!message || !to.send(std::move(*message))) {
-      return;  // the recorder's stream ended, or the session let go of its end
-    }
-  }
-}
-
 void bind_session_and_history(shell::App& app, Services& services) {
   services.start_session = [&app](StreamRequest request, std::function<void(StreamResult)> done) {
-    auto [session_tx, session_rx] = transcribe::make_pcm_channel();
-    // Move-only ends travel to the pool inside a shared holder.
-    auto ends = std::make_shared<std::pair<audio::PcmReceiver, transcribe::PcmSender>>(std::move(request.pcm),
-                                                                                      std::move(session_tx));
-    boost::asio::post(app.blocking_pool(), [ends] { bridge_pcm(std::move(ends->first), std::move(ends->second)); });
+    // The sessions read the recorder's own PCM channel.
+    auto session_rx = std::move(request.pcm);
     transcribe::SessionRuntime runtime{app.runtime(), app.blocking_pool()};
     auto on_result = [done = std::move(done)](transcribe::Result result) {
       done(result ? StreamResult(std::move(*result)) : StreamResult(std::unexpected(result.error().text())));

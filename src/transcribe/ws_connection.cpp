@@ -171,6 +171,10 @@ asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> WsCon
   if (ec) {
     co_return Out(std::unexpect, ec.message());
   }
+  // Audio goes out as many small frames: without this, a frame can wait for the peer's delayed
+  // acknowledgement of the one before (tens of milliseconds).
+  beast::get_lowest_layer(impl->ws).socket().set_option(tcp::no_delay(true), ec);
+  ec.clear();
   co_await tls_stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
     co_return Out(std::unexpect, ec.message());

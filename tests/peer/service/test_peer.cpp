@@ -413,6 +413,7 @@ asio::awaitable<void> Peer::Impl::accept_loop() {
     if (ec) {
       co_return;
     }
+    socket.set_option(tcp::no_delay(true), ec);  // replies leave at once, as a real service's do
     asio::co_spawn(*io, serve(std::move(socket)), asio::detached);
   }
 }
