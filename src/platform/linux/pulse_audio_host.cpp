@@ -156,10 +156,10 @@ enum class Direction { Input, Output };
 
 struct DeviceInfo {
   std::string name;
-  pa_sample_spec spec{};
+  pa_sample_spec layout{};
 };
 
-// The server's current default source or sink and its sample spec.
+// The server's current default source or sink and its sample format.
 std::expected<DeviceInfo, std::string> query_default(Connection& c, Direction dir) {
   Connection::Lock lock(c);
   struct Query {
@@ -167,7 +167,7 @@ std::expected<DeviceInfo, std::string> query_default(Connection& c, Direction di
     Direction dir;
     std::string name;
     bool found = false;
-    pa_sample_spec spec{};
+    pa_sample_spec layout{};
   } query{c.loop(), dir, {}, false, {}};
   if (!c.finish(pa_context_get_server_info(
           c.context(),
@@ -192,7 +192,7 @@ std::expected<DeviceInfo, std::string> query_default(Connection& c, Direction di
         [](pa_context*, const pa_source_info* info, int eol, void* userdata) {
           auto* q = static_cast<Query*>(userdata);
           if (eol == 0 && info) {
-            q->spec = info->sample_spec;
+            q->layout = info->sample_spec;
             q->found = true;
           }
           pa_threaded_mainloop_signal(q->loop, 0);
@@ -204,7 +204,7 @@ std::expected<DeviceInfo, std::string> query_default(Connection& c, Direction di
         [](pa_context*, const pa_sink_info* info, int eol, void* userdata) {
           auto* q = static_cast<Query*>(userdata);
           if (eol == 0 && info) {
-            q->spec = info->sample_spec;
+            q->layout = info->sample_spec;
             q->found = true;
           }
           pa_threaded_mainloop_signal(q->loop, 0);
@@ -214,7 +214,7 @@ std::expected<DeviceInfo, std::string> query_default(Connection& c, Direction di
   if (!c.finish(op) || !query.found) {
     return std::unexpected("Cannot read the device " + name + ": " + c.last_error());
   }
-  return DeviceInfo{name, query.spec};
+  return DeviceInfo{name, query.layout};
 }
 
 template <class T>
@@ -243,15 +243,15 @@ class Stream final : public AudioStream {
   }
 
   // Creates the stream and connects it corked to the device.
-  std::expected<void, std::string> connect(const std::string& device, const pa_sample_spec& spec,
+  std::expected<void, std::string> connect(const std::string& device, const pa_sample_spec& layout,
                                            std::function<void(const void*, std::size_t)> reader,
                                            std::function<void(void*, std::size_t)> writer) {
     reader_ = std::move(reader);
     writer_ = std::move(writer);
-    frame_bytes_ = pa_frame_size(&spec);
+    frame_bytes_ = pa_frame_size(&layout);
     Connection::Lock lock(*connection_);
     stream_ = pa_stream_new(connection_->context(), dir_ == Direction::Input ? "Velloquent capture" : "Velloquent cue",
-                            &spec, nullptr);
+                            &layout, nullptr);
     if (!stream_) return std::unexpected("Cannot create a stream: " + connection_->last_error());
     pa_stream_set_state_callback(stream_, &Stream::on_state, this);
     pa_buffer_attr attr;
@@ -260,14 +260,14 @@ class Stream final : public AudioStream {
         static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
     int rc = 0;
     if (dir_ == Direction::Input) {
-      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kRecordFragmentUsec, &spec));
+      attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kRecordFragmentUsec, &layout));
       pa_stream_set_read_callback(stream_, &Stream::on_read, this);
       // A take stays on the microphone it began with: when that goes away the stream ends (and says
       // so) instead of silently recording whatever the server falls back to.
       rc = pa_stream_connect_record(stream_, device.c_str(), &attr,
                                     static_cast<pa_stream_flags_t>(flags | PA_STREAM_DONT_MOVE));
     } else {
-      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &spec));
+      attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kPlaybackLatencyUsec, &layout));
       pa_stream_set_write_callback(stream_, &Stream::on_write, this);
       rc = pa_stream_connect_playback(stream_, device.c_str(), &attr, flags, nullptr, nullptr);
     }
@@ -415,19 +415,19 @@ class Device final : public AudioDevice {
 
  private:
   StreamConfig config() const {
-    return StreamConfig{info_.spec.rate, info_.spec.channels, from_pulse(info_.spec.format)};
+    return StreamConfig{info_.layout.rate, info_.layout.channels, from_pulse(info_.layout.format)};
   }
 
   std::expected<std::unique_ptr<AudioStream>, std::string> build(
       const StreamConfig& cfg, pa_sample_format_t format, std::function<void(const void*, std::size_t)> reader,
       std::function<void(void*, std::size_t)> writer, StreamErrorCallback error) {
-    pa_sample_spec spec{format, cfg.sample_rate, static_cast<std::uint8_t>(cfg.channels)};
-    if (cfg.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    pa_sample_spec layout{format, cfg.sample_rate, static_cast<std::uint8_t>(cfg.channels)};
+    if (cfg.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&layout)) {
       return std::unexpected("Unsupported stream configuration: " + std::to_string(cfg.sample_rate) + " Hz, " +
                              std::to_string(cfg.channels) + " ch");
     }
     auto stream = std::make_unique<Stream>(connection_, dir_, std::move(error));
-    if (auto ok = stream->connect(info_.name, spec, std::move(reader), std::move(writer)); !ok) {
+    if (auto ok = stream->connect(info_.name, layout, std::move(reader), std::move(writer)); !ok) {
       return std::unexpected(ok.error());
     }
     return stream;

@@ -88,8 +88,8 @@ TEST(AudioRecorder, OpeningFailuresEndTheThreadAndCloseTheSink) {
   }
   {
     FakeDeviceScript s;
-    s.config = std::unexpected(std::string("no spec"));
-    cases.push_back({"no config", s, "[ERROR] Failed to get input config: no spec"});
+    s.config = std::unexpected(std::string("no default format"));
+    cases.push_back({"no config", s, "[ERROR] Failed to get input config: no default format"});
   }
   for (auto format : {SampleFormat::I8, SampleFormat::F64, SampleFormat::U8, SampleFormat::I24}) {
     FakeDeviceScript s;
