@@ -142,7 +142,8 @@ describe("actions", () => {
     await emit("history-updated", null);
     expect(within(card(7)).getByTestId("history-text")).toHaveTextContent("from the event");
     bridgeMock.answer("get_history", [entry(7, { text: "retried", audio_path: "/rec.wav" })]);
-    await act(() => finish("retried"));
+    await act(async () => finish("retried"));
+    await flush();
     expect(within(card(7)).getByTestId("history-text")).toHaveTextContent("retried");
     expect(within(card(7)).queryByTestId("retry-spinner")).toBeNull();
     expect(count("get_history")).toBe(3);
@@ -194,7 +195,8 @@ describe("actions", () => {
     fireEvent.click(screen.getByTestId("history-clear-confirm"));
     expect(screen.getByTestId("history-clear")).toBeInTheDocument();
     expect(cards()).toHaveLength(2);
-    await act(() => finish());
+    await act(async () => finish());
+    await flush();
     expect(cards()).toHaveLength(0);
   });
 

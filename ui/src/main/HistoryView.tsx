@@ -1,18 +1,18 @@
 // The start view: the stored transcriptions with copy, retry and delete, the two-step Clear, the
 // banners, and the way to the settings.
-import { useEffect } from 'react';
-import { ErrorBanner, UpdateBanner } from './Banners';
-import { formatDuration, formatTimestamp } from './format';
-import { CopyIcon, DeleteIcon, RetryIcon, SpinnerIcon } from './icons';
-import { useT } from './lang';
-import logo from './logo.svg';
-import { formatShortcut } from './shortcuts';
-import type { AppSettings, HistoryEntry } from './types';
+import { useEffect } from "react";
+import { ErrorBanner, UpdateBanner } from "./Banners";
+import { formatDuration, formatTimestamp } from "./format";
+import { CopyIcon, DeleteIcon, RetryIcon, SpinnerIcon } from "./icons";
+import { useT } from "./lang";
+import logo from "./logo.svg";
+import { formatShortcut } from "./shortcuts";
+import type { AppSettings, HistoryEntry } from "./types";
 
 export const HISTORY_SHOWN = 100;
 export const PREVIEW_LENGTH = 100;
 
-export const isErrorEntry = (entry: HistoryEntry) => entry.text.startsWith('[Error:');
+export const isErrorEntry = (entry: HistoryEntry) => entry.text.startsWith("[Error:");
 
 /** The card text of a non-error entry; lengths are counted in UTF-16 code units. */
 export function previewText(text: string, expanded: boolean): string {
@@ -40,11 +40,11 @@ export interface HistoryViewProps {
   onOpenSettings: () => void;
 }
 
-const secondaryButton = 'rounded-lg border border-[var(--border)] bg-[var(--card)] px-3 py-1 text-xs text-[var(--text-secondary)]';
-const iconButton = 'rounded-md p-1';
+const secondaryButton = "rounded-lg border border-[var(--border)] bg-[var(--card)] px-3 py-1 text-xs text-[var(--text-secondary)]";
+const iconButton = "rounded-md p-1";
 
 function iconButtonStyle(marked: boolean) {
-  return marked ? { background: 'var(--accent)', color: '#fff' } : { color: 'var(--text-secondary)' };
+  return marked ? { background: "var(--accent)", color: "#fff" } : { color: "var(--text-secondary)" };
 }
 
 function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryViewProps }) {
@@ -56,10 +56,10 @@ function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryView
       data-testid="history-entry"
       data-entry-id={entry.id}
       className="rounded-lg border bg-[var(--card)] p-3"
-      style={{ borderColor: failed ? '#ff453a40' : 'var(--border)' }}
+      style={{ borderColor: failed ? "#ff453a40" : "var(--border)" }}
     >
       {failed ? (
-        <p data-testid="history-text" className="m-0 text-xs break-words" style={{ color: '#ff453a' }}>
+        <p data-testid="history-text" className="m-0 text-xs break-words" style={{ color: "#ff453a" }}>
           {entry.text.slice(1, -1)}
         </p>
       ) : (
@@ -148,27 +148,27 @@ export function HistoryView(props: HistoryViewProps) {
         <div className="flex items-center gap-2">
           {hasEntries && !props.clearArmed && (
             <button type="button" data-testid="history-clear" className={secondaryButton} onClick={() => props.onArmClear(true)}>
-              {t('history.action.clear')}
+              {t("history.action.clear")}
             </button>
           )}
           {hasEntries && props.clearArmed && (
             <>
               <button type="button" data-testid="history-clear-cancel" className={secondaryButton} onClick={() => props.onArmClear(false)}>
-                {t('common.cancel')}
+                {t("common.cancel")}
               </button>
               <button
                 type="button"
                 data-testid="history-clear-confirm"
                 className="rounded-lg px-3 py-1 text-xs"
-                style={{ color: '#fff', background: '#ff453a' }}
+                style={{ color: "#fff", background: "#ff453a" }}
                 onClick={props.onConfirmClear}
               >
-                {t('history.action.clear_confirm')}
+                {t("history.action.clear_confirm")}
               </button>
             </>
           )}
           <button type="button" data-testid="open-settings" className={secondaryButton} onClick={props.onOpenSettings}>
-            {t('settings.title')}
+            {t("settings.title")}
           </button>
         </div>
       </header>
@@ -185,11 +185,11 @@ export function HistoryView(props: HistoryViewProps) {
           </ul>
         ) : (
           <p data-testid="history-empty" className="m-0 py-8 text-center text-sm text-[var(--text-secondary)]">
-            {t('history.empty')}
+            {t("history.empty")}
             <br />
             <span className="text-xs">
-              {t('history.empty_hint', {
-                shortcut: formatShortcut(props.settings?.shortcut ?? '', props.settings?.ptt_key),
+              {t("history.empty_hint", {
+                shortcut: formatShortcut(props.settings?.shortcut ?? "", props.settings?.ptt_key),
               })}
             </span>
           </p>

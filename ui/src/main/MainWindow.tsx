@@ -1,16 +1,16 @@
 // The main window's root: all page state, the start-up reads, the core's events, the permission
 // polling, the banners and the actions the three views call.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, listen, writeText } from '../bridge';
-import { listenAll } from '../listenAll';
-import { AboutView } from './AboutView';
-import { HistoryView } from './HistoryView';
-import { SettingsView } from './SettingsView';
-import { changeLanguage, useT } from './lang';
-import logo from './logo.svg';
-import { pollUntilTrue, sleep } from './polling';
-import { createSettingsSaver, SETTINGS_FALLBACK } from './settings';
-import type { AppSettings, HistoryEntry, View } from './types';
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke, listen, writeText } from "../bridge";
+import { listenAll } from "../listenAll";
+import { AboutView } from "./AboutView";
+import { HistoryView } from "./HistoryView";
+import { SettingsView } from "./SettingsView";
+import { changeLanguage, useT } from "./lang";
+import logo from "./logo.svg";
+import { pollUntilTrue, sleep } from "./polling";
+import { createSettingsSaver, SETTINGS_FALLBACK } from "./settings";
+import type { AppSettings, HistoryEntry, View } from "./types";
 
 export const PERMISSION_POLL_MS = 2000;
 export const ERROR_BANNER_MS = 5000;
@@ -19,14 +19,14 @@ export const COPIED_MARK_MS = 1500;
 export const AUTOSTART_POLLS = 15;
 export const AUTOSTART_POLL_MS = 500;
 
-const VIEWS: readonly View[] = ['history', 'settings', 'about'];
+const VIEWS: readonly View[] = ["history", "settings", "about"];
 
 /** The text of a rejected command: the bridge rejects with the error text itself. */
 export const errorMessage = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 export function MainWindow() {
   const { t } = useT();
-  const [view, setView] = useState<View>('history');
+  const [view, setView] = useState<View>("history");
   const [entries, setEntries] = useState<HistoryEntry[]>([]);
   const [settings, setSettingsState] = useState<AppSettings | null>(null);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
@@ -88,12 +88,12 @@ export function MainWindow() {
   );
 
   const readHistory = useCallback(
-    () => invoke<HistoryEntry[]>('get_history').then((list) => setEntries(list)),
+    () => invoke<HistoryEntry[]>("get_history").then((list) => setEntries(list)),
     [],
   );
   const readPermissions = useCallback(
     () =>
-      Promise.all([invoke<boolean>('check_microphone'), invoke<boolean>('check_accessibility')]).then(
+      Promise.all([invoke<boolean>("check_microphone"), invoke<boolean>("check_accessibility")]).then(
         ([mic, accessibility]) => {
           setMicGranted(mic);
           setAccessibilityGranted(accessibility);
@@ -103,14 +103,14 @@ export function MainWindow() {
     [],
   );
   const readLaunchAtLogin = useCallback(
-    () => invoke<boolean>('get_launch_at_login').then((enabled) => setLaunchAtLogin(enabled), () => undefined),
+    () => invoke<boolean>("get_launch_at_login").then((enabled) => setLaunchAtLogin(enabled), () => undefined),
     [],
   );
 
   // Start: every read and the listeners at once, none waiting for another.
   useEffect(() => {
     readHistory().catch(() => undefined);
-    invoke<AppSettings>('get_settings')
+    invoke<AppSettings>("get_settings")
       .then(
         (read) => setSettings(read),
         () => setSettings({ ...SETTINGS_FALLBACK }),
@@ -120,26 +120,26 @@ export function MainWindow() {
     void readLaunchAtLogin();
 
     const stopListening = listenAll([
-      listen<null>('history-updated', () => {
+      listen<null>("history-updated", () => {
         readHistory().catch(() => undefined);
       }),
-      listen<{ version: string }>('update-downloaded', (e) => setPendingUpdateVersion(e.payload.version)),
-      listen<string>('transcription-error', (e) => showError(e.payload)),
-      listen<string>('tray-menu', (e) => {
+      listen<{ version: string }>("update-downloaded", (e) => setPendingUpdateVersion(e.payload.version)),
+      listen<string>("transcription-error", (e) => showError(e.payload)),
+      listen<string>("tray-menu", (e) => {
         if ((VIEWS as readonly string[]).includes(e.payload)) setView(e.payload as View);
       }),
-      listen<string>('language-changed', (e) => {
+      listen<string>("language-changed", (e) => {
         const current = settingsRef.current;
         if (current) setSettings({ ...current, language: e.payload });
       }),
-      listen<string>('ui-language-changed', (e) => {
+      listen<string>("ui-language-changed", (e) => {
         const current = settingsRef.current;
         if (current) setSettings({ ...current, ui_language: e.payload });
         void changeLanguage(e.payload);
       }),
-      listen<null>('show-accessibility-warning', () => {
+      listen<null>("show-accessibility-warning", () => {
         setAccessibilityWarning(true);
-        setView('settings');
+        setView("settings");
       }),
     ]);
 
@@ -164,14 +164,14 @@ export function MainWindow() {
   // Auto-paste needs the keyboard simulator, which can exist only once accessibility is granted.
   useEffect(() => {
     if (!accessibilityGranted) return;
-    invoke('initialize_enigo').catch((error) => console.error('Failed to initialize auto-paste:', error));
+    invoke("initialize_enigo").catch((error) => console.error("Failed to initialize auto-paste:", error));
     setAccessibilityWarning(false);
   }, [accessibilityGranted]);
 
   const restartToUpdate = useCallback(() => {
-    invoke('restart_to_update').catch((error) => {
+    invoke("restart_to_update").catch((error) => {
       const text = errorMessage(error);
-      if (text.includes('Recording')) {
+      if (text.includes("Recording")) {
         setRestartRefused(true);
         later(() => setRestartRefused(false), RESTART_REFUSED_MS);
       } else {
@@ -197,10 +197,10 @@ export function MainWindow() {
     async (id: number) => {
       setRetryingId(id);
       try {
-        await invoke<string>('retry_transcription', { id });
+        await invoke<string>("retry_transcription", { id });
         await readHistory();
       } catch (error) {
-        console.error('Retry failed:', error);
+        console.error("Retry failed:", error);
       } finally {
         setRetryingId(null);
       }
@@ -209,7 +209,7 @@ export function MainWindow() {
   );
 
   const deleteEntry = useCallback((id: number) => {
-    invoke('delete_history_entry', { id }).then(
+    invoke("delete_history_entry", { id }).then(
       () => setEntries((list) => list.filter((entry) => entry.id !== id)),
       () => undefined,
     );
@@ -217,7 +217,7 @@ export function MainWindow() {
 
   const clearHistory = useCallback(() => {
     setClearArmed(false);
-    invoke('clear_history').then(
+    invoke("clear_history").then(
       () => setEntries([]),
       () => undefined,
     );
@@ -225,7 +225,7 @@ export function MainWindow() {
 
   const clearAllData = useCallback(() => {
     setClearArmed(false);
-    invoke('clear_all_data').then(
+    invoke("clear_all_data").then(
       () => setEntries([]),
       (error) => setErrorText(errorMessage(error)),
     );
@@ -236,20 +236,20 @@ export function MainWindow() {
       const current = settingsRef.current;
       if (current) setSettings({ ...current, ui_language: code });
       void changeLanguage(code);
-      invoke('set_ui_language', { language: code }).catch(() => undefined);
+      invoke("set_ui_language", { language: code }).catch(() => undefined);
     },
     [setSettings],
   );
 
   const enableLaunchAtLogin = useCallback(async () => {
     try {
-      await invoke<boolean>('request_autostart');
+      await invoke<boolean>("request_autostart");
     } catch {
       return;
     }
     for (let poll = 0; poll < AUTOSTART_POLLS; poll++) {
       await sleep(AUTOSTART_POLL_MS);
-      const enabled = await invoke<boolean>('get_launch_at_login').catch(() => false);
+      const enabled = await invoke<boolean>("get_launch_at_login").catch(() => false);
       if (enabled) {
         setLaunchAtLogin(true);
         return;
@@ -260,21 +260,21 @@ export function MainWindow() {
   }, []);
 
   const disableLaunchAtLogin = useCallback(() => {
-    invoke('set_launch_at_login', { enabled: false }).then(
+    invoke("set_launch_at_login", { enabled: false }).then(
       () => setLaunchAtLogin(false),
-      (error) => console.error('Failed to set launch at login:', error),
+      (error) => console.error("Failed to set launch at login:", error),
     );
   }, []);
 
   const enableMicrophone = useCallback(() => {
-    invoke<boolean>('request_microphone')
-      .then(() => pollUntilTrue('check_microphone', setMicGranted))
+    invoke<boolean>("request_microphone")
+      .then(() => pollUntilTrue("check_microphone", setMicGranted))
       .catch(() => undefined);
   }, []);
 
   const enableAccessibility = useCallback(() => {
-    invoke<boolean>('request_accessibility')
-      .then(() => pollUntilTrue('check_accessibility', setAccessibilityGranted))
+    invoke<boolean>("request_accessibility")
+      .then(() => pollUntilTrue("check_accessibility", setAccessibilityGranted))
       .catch(() => undefined);
   }, []);
 
@@ -282,12 +282,12 @@ export function MainWindow() {
     return (
       <div data-testid="loading" className="flex h-screen flex-col items-center justify-center bg-[var(--bg)]">
         <img src={logo} alt="" width={36} height={36} style={{ opacity: 0.6 }} />
-        <div className="mt-2 text-sm text-[var(--text-secondary)]">{t('app.loading')}</div>
+        <div className="mt-2 text-sm text-[var(--text-secondary)]">{t("app.loading")}</div>
       </div>
     );
   }
 
-  if (view === 'settings' && settings) {
+  if (view === "settings" && settings) {
     return (
       <SettingsView
         settings={settings}
@@ -303,9 +303,9 @@ export function MainWindow() {
         onDone={() => {
           void save();
           setClearArmed(false);
-          setView('history');
+          setView("history");
         }}
-        onOpenAbout={() => setView('about')}
+        onOpenAbout={() => setView("about")}
         onEnableLaunchAtLogin={() => void enableLaunchAtLogin()}
         onDisableLaunchAtLogin={disableLaunchAtLogin}
         onEnableMicrophone={enableMicrophone}
@@ -314,7 +314,7 @@ export function MainWindow() {
     );
   }
 
-  if (view === 'about') return <AboutView onDone={() => setView('history')} />;
+  if (view === "about") return <AboutView onDone={() => setView("history")} />;
 
   return (
     <HistoryView
@@ -334,7 +334,7 @@ export function MainWindow() {
       onArmClear={setClearArmed}
       onConfirmClear={clearHistory}
       onRestart={restartToUpdate}
-      onOpenSettings={() => setView('settings')}
+      onOpenSettings={() => setView("settings")}
     />
   );
 }

@@ -1,9 +1,9 @@
 // The box that records a key combination. While it records, the core's global shortcuts are
 // paused so that pressing a registered combination is captured instead of triggered.
-import { type KeyboardEvent, type Ref, useEffect, useImperativeHandle, useRef, useState } from 'react';
-import { invoke } from '../bridge';
-import { useT } from './lang';
-import { captureKeyPress, formatShortcut } from './shortcuts';
+import { type KeyboardEvent, type Ref, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { invoke } from "../bridge";
+import { useT } from "./lang";
+import { captureKeyPress, formatShortcut } from "./shortcuts";
 
 export interface ShortcutCaptureHandle {
   startRecording: () => void;
@@ -36,14 +36,14 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
   const resume = () => {
     if (!paused.current) return;
     paused.current = false;
-    invoke('resume_shortcut').catch(() => undefined);
+    invoke("resume_shortcut").catch(() => undefined);
   };
 
   const start = async () => {
     if (capturingRef.current) return;
     if (!paused.current) {
       paused.current = true;
-      await invoke('pause_shortcut').catch(() => undefined);
+      await invoke("pause_shortcut").catch(() => undefined);
     }
     setCapturingNow(true);
     setErrorText(null);
@@ -69,9 +69,9 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
     event.preventDefault();
     event.stopPropagation();
     const outcome = captureKeyPress(event);
-    if (outcome.kind === 'ignored') return;
-    if (outcome.kind === 'no-modifier') {
-      setErrorText(t('shortcut.error_no_modifier'));
+    if (outcome.kind === "ignored") return;
+    if (outcome.kind === "no-modifier") {
+      setErrorText(t("shortcut.error_no_modifier"));
       return;
     }
     setErrorText(null);
@@ -82,12 +82,12 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
       paused.current = false;
       Promise.resolve(saved)
         .catch(() => undefined)
-        .then(() => invoke('resume_shortcut'))
+        .then(() => invoke("resume_shortcut"))
         .catch(() => undefined);
     }
   };
 
-  const borderColor = capturing ? 'var(--accent)' : errorText ? '#ff453a' : 'var(--border)';
+  const borderColor = capturing ? "var(--accent)" : errorText ? "#ff453a" : "var(--border)";
   return (
     <div>
       <div
@@ -96,7 +96,7 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
         role="button"
         aria-label={label}
         data-testid={testId}
-        data-capturing={capturing ? 'true' : 'false'}
+        data-capturing={capturing ? "true" : "false"}
         className="w-full cursor-pointer rounded-lg border bg-[var(--card)] px-3 py-2 text-center text-sm outline-none"
         style={{ borderColor }}
         onClick={() => void start()}
@@ -104,13 +104,13 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
         onKeyDown={onKeyDown}
       >
         {capturing ? (
-          <span className="text-[var(--accent)]">{t('shortcut.recording_hint')}</span>
+          <span className="text-[var(--accent)]">{t("shortcut.recording_hint")}</span>
         ) : (
           formatShortcut(shortcut, pttKey)
         )}
       </div>
       {errorText && (
-        <div role="alert" className="mt-1 text-xs" style={{ color: '#ff453a' }}>
+        <div role="alert" className="mt-1 text-xs" style={{ color: "#ff453a" }}>
           {errorText}
         </div>
       )}

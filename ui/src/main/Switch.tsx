@@ -10,11 +10,11 @@ export function Switch(props: { checked: boolean; label: string; onChange: () =>
       data-testid={props.testId}
       onClick={props.onChange}
       className="relative shrink-0 rounded-full"
-      style={{ width: 40, height: 20, background: props.checked ? 'var(--accent)' : 'var(--border)', transition: 'background 0.2s' }}
+      style={{ width: 40, height: 20, background: props.checked ? "var(--accent)" : "var(--border)", transition: "background 0.2s" }}
     >
       <span
         className="absolute rounded-full bg-white"
-        style={{ width: 16, height: 16, top: 2, left: props.checked ? 'calc(100% - 18px)' : 2, transition: 'left 0.2s' }}
+        style={{ width: 16, height: 16, top: 2, left: props.checked ? "calc(100% - 18px)" : 2, transition: "left 0.2s" }}
       />
     </button>
   );

@@ -17,8 +17,8 @@ function sameLocalDay(a: Date, b: Date): boolean {
  */
 export function formatTimestamp(timestamp: number, now: Date = new Date(), locale?: string): string {
   const when = new Date(timestamp * 1000);
-  const time = when.toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit' });
+  const time = when.toLocaleTimeString(locale, { hour: "2-digit", minute: "2-digit" });
   if (sameLocalDay(when, now)) return time;
-  const day = when.toLocaleDateString(locale, { month: 'short', day: 'numeric' });
+  const day = when.toLocaleDateString(locale, { month: "short", day: "numeric" });
   return `${day} ${time}`;
 }

@@ -3,13 +3,13 @@
 const common = {
   width: 14,
   height: 14,
-  viewBox: '0 0 24 24',
-  fill: 'none',
-  stroke: 'currentColor',
+  viewBox: "0 0 24 24",
+  fill: "none",
+  stroke: "currentColor",
   strokeWidth: 2,
-  strokeLinecap: 'round' as const,
-  strokeLinejoin: 'round' as const,
-  'aria-hidden': true,
+  strokeLinecap: "round" as const,
+  strokeLinejoin: "round" as const,
+  "aria-hidden": true,
 };
 
 export function CopyIcon() {
@@ -32,7 +32,7 @@ export function RetryIcon() {
 
 export function SpinnerIcon() {
   return (
-    <svg {...common} style={{ animation: 'spin 1s linear infinite' }} data-testid="retry-spinner">
+    <svg {...common} style={{ animation: "spin 1s linear infinite" }} data-testid="retry-spinner">
       <path d="M21 12a9 9 0 1 1-9-9" />
     </svg>
   );

@@ -1,5 +1,5 @@
 // Waiting for a permission that the user grants in a system dialog.
-import { invoke } from '../bridge';
+import { invoke } from "../bridge";
 
 export const POLL_UNTIL_TRUE_ATTEMPTS = 15;
 export const POLL_UNTIL_TRUE_INTERVAL_MS = 1000;

@@ -1,30 +1,30 @@
 // The page's side of the settings record: the stand-in used when the core cannot be read, and the
 // save that sends the page's copy whole.
-import { invoke } from '../bridge';
-import type { AppSettings } from './types';
+import { invoke } from "../bridge";
+import type { AppSettings } from "./types";
 
-export const DEFAULT_WEB_URL = 'https://www.doubao.com/';
-export const DEFAULT_WEB_SHORTCUT = 'CmdOrCtrl+Shift+B';
+export const DEFAULT_WEB_URL = "https://www.doubao.com/";
+export const DEFAULT_WEB_SHORTCUT = "CmdOrCtrl+Shift+B";
 
 /** Used when get_settings fails; the core fills every key it lacks with its default on save. */
 export const SETTINGS_FALLBACK: AppSettings = {
-  language: 'auto',
-  shortcut: '',
+  language: "auto",
+  shortcut: "",
   web_url: DEFAULT_WEB_URL,
   web_shortcut: DEFAULT_WEB_SHORTCUT,
   sound_enabled: false,
   polish_mode: false,
   direct_typing: false,
-  server_region: 'default',
-  ui_language: 'zh-CN',
-  ptt_key: 'RightCtrl',
+  server_region: "default",
+  ui_language: "zh-CN",
+  ptt_key: "RightCtrl",
 };
 
 /**
  * Keys only the core writes (the overlay drag, launch at login, the web window's last address).
  * The page never edits them and its copy goes stale, so a save takes them from a fresh read.
  */
-export const NATIVE_OWNED_KEYS = ['overlay_rx', 'overlay_ry', 'launch_at_login', 'web_window_url'] as const;
+export const NATIVE_OWNED_KEYS = ["overlay_rx", "overlay_ry", "launch_at_login", "web_window_url"] as const;
 
 /** The record a save sends: the page's copy with the core-owned keys of a fresh read. */
 export function mergeNativeOwned(copy: AppSettings, fresh: AppSettings | null): AppSettings {
@@ -47,8 +47,8 @@ export function createSettingsSaver(): SaveSettings {
   let queue: Promise<void> = Promise.resolve();
   return (settings) => {
     const run = queue.then(async () => {
-      const fresh = await invoke<AppSettings>('get_settings').catch(() => null);
-      await invoke('save_settings', { settings: mergeNativeOwned(settings, fresh) }).catch(() => undefined);
+      const fresh = await invoke<AppSettings>("get_settings").catch(() => null);
+      await invoke("save_settings", { settings: mergeNativeOwned(settings, fresh) }).catch(() => undefined);
     });
     queue = run;
     return run;

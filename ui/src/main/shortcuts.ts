@@ -1,36 +1,36 @@
 // Key combinations as the settings store them ("Ctrl+Shift+K") and as the page shows them, and
 // the rules that turn one key press of a capture into such a combination.
-import { isMac } from './platform';
+import { isMac } from "./platform";
 
 const NAMED_KEYS = new Set([
-  'Space',
-  'Tab',
-  'Enter',
-  'Escape',
-  'Backspace',
-  'Delete',
-  'Home',
-  'End',
-  'PageUp',
-  'PageDown',
+  "Space",
+  "Tab",
+  "Enter",
+  "Escape",
+  "Backspace",
+  "Delete",
+  "Home",
+  "End",
+  "PageUp",
+  "PageDown",
 ]);
 
 const RENAMED_KEYS = new Map<string, string>(Object.entries({
-  ArrowUp: 'Up',
-  ArrowDown: 'Down',
-  ArrowLeft: 'Left',
-  ArrowRight: 'Right',
-  Minus: '-',
-  Equal: '=',
-  BracketLeft: '[',
-  BracketRight: ']',
-  Backslash: '\\',
-  Semicolon: ';',
+  ArrowUp: "Up",
+  ArrowDown: "Down",
+  ArrowLeft: "Left",
+  ArrowRight: "Right",
+  Minus: "-",
+  Equal: "=",
+  BracketLeft: "[",
+  BracketRight: "]",
+  Backslash: "\\",
+  Semicolon: ";",
   Quote: "'",
-  Comma: ',',
-  Period: '.',
-  Slash: '/',
-  Backquote: '`',
+  Comma: ",",
+  Period: ".",
+  Slash: "/",
+  Backquote: "`",
 }));
 
 /** The key name of a physical key code (KeyboardEvent.code), or null for a key we do not bind. */
@@ -44,20 +44,20 @@ export function keyNameFromCode(code: string): string | null {
 
 /** How a push-to-talk key setting is shown. */
 export function pttKeyLabel(pttKey: string, mac: boolean = isMac): string {
-  if (pttKey === 'Fn') return 'Fn';
-  if (pttKey === 'RightAlt') return mac ? 'Right ⌥' : 'Right Alt';
-  return mac ? 'Right ⌘' : 'Right Ctrl';
+  if (pttKey === "Fn") return "Fn";
+  if (pttKey === "RightAlt") return mac ? "Right ⌥" : "Right Alt";
+  return mac ? "Right ⌘" : "Right Ctrl";
 }
 
 /** How a stored shortcut is shown; an empty one means the push-to-talk key is used instead. */
 export function formatShortcut(shortcut: string, pttKey?: string, mac: boolean = isMac): string {
   if (!shortcut) {
     if (pttKey !== undefined) return pttKeyLabel(pttKey, mac);
-    return mac ? 'Right ⌘' : 'Right Ctrl';
+    return mac ? "Right ⌘" : "Right Ctrl";
   }
-  let shown = shortcut.replace('CmdOrCtrl', mac ? '⌘' : 'Ctrl');
-  if (mac) shown = shown.replace('Cmd', '⌘').replace('Alt', '⌥');
-  return shown.replaceAll('+', ' ');
+  let shown = shortcut.replace("CmdOrCtrl", mac ? "⌘" : "Ctrl");
+  if (mac) shown = shown.replace("Cmd", "⌘").replace("Alt", "⌥");
+  return shown.replaceAll("+", " ");
 }
 
 /** The parts of a key press a capture looks at. */
@@ -71,23 +71,23 @@ export interface CaptureKey {
 }
 
 export type CaptureOutcome =
-  | { kind: 'ignored' }
-  | { kind: 'no-modifier' }
-  | { kind: 'captured'; shortcut: string };
+  | { kind: "ignored" }
+  | { kind: "no-modifier" }
+  | { kind: "captured"; shortcut: string };
 
-const MODIFIER_KEYS = new Set(['Control', 'Shift', 'Alt', 'Meta']);
+const MODIFIER_KEYS = new Set(["Control", "Shift", "Alt", "Meta"]);
 
 /** What one key press does to a running capture. */
 export function captureKeyPress(event: CaptureKey): CaptureOutcome {
-  if (MODIFIER_KEYS.has(event.key)) return { kind: 'ignored' };
-  if (!event.metaKey && !event.ctrlKey && !event.altKey) return { kind: 'no-modifier' };
+  if (MODIFIER_KEYS.has(event.key)) return { kind: "ignored" };
+  if (!event.metaKey && !event.ctrlKey && !event.altKey) return { kind: "no-modifier" };
   const name = keyNameFromCode(event.code);
-  if (name === null) return { kind: 'ignored' };
+  if (name === null) return { kind: "ignored" };
   const parts: string[] = [];
-  if (event.metaKey) parts.push('Cmd');
-  else if (event.ctrlKey) parts.push('Ctrl');
-  if (event.shiftKey) parts.push('Shift');
-  if (event.altKey) parts.push('Alt');
+  if (event.metaKey) parts.push("Cmd");
+  else if (event.ctrlKey) parts.push("Ctrl");
+  if (event.shiftKey) parts.push("Shift");
+  if (event.altKey) parts.push("Alt");
   parts.push(name);
-  return { kind: 'captured', shortcut: parts.join('+') };
+  return { kind: "captured", shortcut: parts.join("+") };
 }

@@ -38,4 +38,4 @@ export interface HistoryEntry {
   audio_path: string | null;
 }
 
-export type View = 'history' | 'settings' | 'about';
+export type View = "history" | "settings" | "about";
