@@ -2,8 +2,8 @@ import { useEffect, useRef } from "react";
 import type { RefObject } from "react";
 import { CANVAS_HEIGHT, CANVAS_WIDTH, advanceFrame, createBarsState, drawBars } from "./levelBars";
 
-function prefersDark(): boolean {
-  return typeof window.matchMedia === "function" && window.matchMedia("(prefers-color-scheme: dark)").matches;
+function darkSchemeQuery(): MediaQueryList | null {
+  return typeof window.matchMedia === "function" ? window.matchMedia("(prefers-color-scheme: dark)") : null;
 }
 
 /**
@@ -21,11 +21,12 @@ export function LevelBars({ level }: { level: RefObject<number> }) {
     canvas.height = Math.round(CANVAS_HEIGHT * ratio);
     const ctx = canvas.getContext("2d");
     ctx?.setTransform(ratio, 0, 0, ratio, 0, 0);
+    const dark = darkSchemeQuery();
     const state = createBarsState();
     let frame = 0;
     const tick = () => {
       advanceFrame(state, level.current);
-      if (ctx) drawBars(ctx, state.bars, prefersDark());
+      if (ctx) drawBars(ctx, state.bars, dark?.matches ?? false);
       frame = requestAnimationFrame(tick);
     };
     frame = requestAnimationFrame(tick);

@@ -123,12 +123,15 @@ describe("level bars in the overlay", () => {
     expect(ctx.fills().at(-1)).toMatch(/^rgba\(0, 0, 0, 0\.80/);
   });
 
-  test("draw white bars when the system prefers a dark scheme", async () => {
-    vi.stubGlobal("matchMedia", (q: string) => ({ matches: q === "(prefers-color-scheme: dark)" }));
+  test("draw white bars while the system prefers a dark scheme, checked every frame", async () => {
+    const scheme = { matches: true };
+    vi.stubGlobal("matchMedia", (q: string) => (q === "(prefers-color-scheme: dark)" ? scheme : { matches: false }));
     await mount();
     frames.step();
-    expect(ctx.fills()).toHaveLength(18);
-    expect(ctx.fills().every((f) => f === "rgba(255, 255, 255, 0.35)")).toBe(true);
+    expect(ctx.fills()).toEqual(new Array(18).fill("rgba(255, 255, 255, 0.35)"));
+    scheme.matches = false;
+    frames.step();
+    expect(ctx.fills().slice(18).every((f) => f.startsWith("rgba(0, 0, 0, 0.297"))).toBe(true);
   });
 });
 
