@@ -133,9 +133,11 @@ export function HistoryView(props: HistoryViewProps) {
   const shown = props.entries.slice(0, HISTORY_SHOWN);
   const hasEntries = props.entries.length > 0;
 
-  // Tells the end-to-end tests and the benchmark how many cards the last render drew.
+  // Tells the end-to-end tests and the benchmark how many cards the last render drew, and when.
   useEffect(() => {
-    document.documentElement.dataset.historyDrawn = String(shown.length);
+    const root = document.documentElement.dataset;
+    root.historyDrawn = String(shown.length);
+    root.historyDrawnAt = String(performance.now());
   }, [props.entries, shown.length]);
 
   return (
