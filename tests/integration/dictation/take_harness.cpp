@@ -233,6 +233,8 @@ Services Desk::services(shell::App& app) {
     sessions_.push_back(session);
   };
   s.access_token = [] { return std::string("test-token"); };
+  s.play_start_cue = [] {};
+  s.play_stop_cue = [] {};
   s.add_history_entry = [this](const std::string& text, const std::string& model,
                                std::optional<std::int64_t> duration) -> Outcome {
     std::lock_guard lock(mutex_);
