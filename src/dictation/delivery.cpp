@@ -18,9 +18,17 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
   auto& app = *job.app;
   auto& services = services_of(app);
   const auto& timings = take_state_of(app).timings;
+  const bool instant = kind == PasteKind::Instant;
   restore_frontmost_app(app, job.pid);
   std::this_thread::sleep_for(timings.focus_settle);
-  const bool instant = kind == PasteKind::Instant;
+  // The take may have been discarded meanwhile (cancelled, or found too short right after the stop
+  // that made its session hand over this text).
+  if (job.take->discarded) {
+    log()->info(fmt::runtime(instant ? "Instant paste of discarded take {} skipped"
+                                     : "Paste (official fallback) of discarded take {} skipped"),
+                job.take->number);
+    return;
+  }
   if (job.direct_typing) {
     if (auto typed = services.type_text(job.text); !typed) {
       log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
@@ -123,10 +131,6 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
 void instant_paste_thread(PasteJob job) {
   auto& state = take_state_of(*job.app);
   PasteTurn turn(state.paste_queue, job.ticket);
-  if (job.take->discarded) {
-    log()->info("Instant paste of discarded take {} skipped", job.take->number);
-    return;
-  }
   paste_sequence(job, PasteKind::Instant);
   auto& services = services_of(*job.app);
   if (services.window_exists(kOverlayLabel)) {
@@ -162,10 +166,6 @@ void fallback_paste_thread(PasteJob job) {
   }
   // The ticket is passed on in every case, after the pastes before it.
   PasteTurn turn(state.paste_queue, job.ticket);
-  if (claimed && job.take->discarded) {
-    log()->info("Paste (official fallback) of discarded take {} skipped", job.take->number);
-    return;
-  }
   if (claimed) {
     paste_sequence(job, PasteKind::Fallback);
   }
