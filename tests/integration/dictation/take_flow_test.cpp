@@ -177,5 +177,18 @@ TEST_F(TakeTest, NoFrontmostApplicationWarnsAndStillDelivers) {
   EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Hi."}));
 }
 
+// An operation left unbound fails the start-up that places the services, not a take later.
+TEST(ManageDictation, AnUnboundServiceFailsAtOnceWithItsName) {
+  TestApp app;
+  Desk desk;
+  auto services = std::make_shared<Services>(desk.services(app));
+  services->play_stop_cue = nullptr;
+  const auto managed = manage_dictation(app, services);
+  ASSERT_FALSE(managed.has_value());
+  EXPECT_EQ(managed.error(), "Dictation services not bound: play_stop_cue");
+  EXPECT_EQ(app.state().get<Services>(), nullptr);
+  EXPECT_EQ(app.state().get<TakeState>(), nullptr);
+}
+
 }  // namespace
 }  // namespace velloquent::dictation::harness
