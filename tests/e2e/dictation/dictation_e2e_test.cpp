@@ -367,7 +367,13 @@ TEST_F(DictationE2E, LateFinalOfATooShortTakeIsNeitherTypedNorStored) {
   ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTextDeadline)) << log_text();
   ASSERT_TRUE(wait_until([&] { return peer_->connections().size() == 1 && peer_->connections()[0].finished; },
                          kTextDeadline));
-  ASSERT_TRUE(wait_until([&] { return logged("ASR final of ended take 1 dropped: Late."); }, kTextDeadline))
+  // The sentence comes either after the end (dropped on arrival) or while the stop is deciding (its
+  // paste then finds the take discarded).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return logged("ASR final of ended take 1 dropped: Late.") || logged("Instant paste of discarded take 1 skipped");
+      },
+      kTextDeadline))
       << log_text();
   EXPECT_FALSE(logged("Direct typing done: Late."));
   EXPECT_EQ(client_text(), "");
