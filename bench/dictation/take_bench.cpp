@@ -15,6 +15,7 @@
 #include "audio/recorder.h"
 #include "base/log.h"
 #include "dictation/delivery.h"
+#include "dictation/context.h"
 #include "dictation/platform_binding.h"
 #include "dictation/take_end.h"
 #include "dictation/take_start.h"
@@ -91,7 +92,7 @@ int main() {
     auto history = velloquent::history::HistoryManager::open(home.path() / ".velloquent");
     if (!history) return 1;
     app.state().manage(*history);
-    app.state().manage(vd::make_services(app));
+    if (!vd::manage_dictation(app, vd::make_services(app))) return 2;
 
     for (int take = 0; take < kTakes; ++take) {
       const auto keys_before = fake.keyboard.entries().size();
@@ -118,7 +119,7 @@ int main() {
       velloquent::testing::wait_until([&] { return fake.keyboard.entries().size() > keys_before; }, 10s, 1ms);
       const auto first_key = fake.keyboard.entries()[keys_before].at;
       release_overhead.push_back(ms(first_key - up) - ms(vd::FOCUS_SETTLE));
-      velloquent::testing::wait_until([] { return !vd::RECORDING_IN_PROGRESS.load(); }, 10s, 1ms);
+      velloquent::testing::wait_until([&] { return !vd::take_state_of(app).RECORDING_IN_PROGRESS.load(); }, 10s, 1ms);
       vd::wait_for_detached_threads(10s);
 
       // The anchor: a thread that does nothing but the fixed pause.

@@ -1,5 +1,10 @@
 #include "app/main_window.h"
 
+#include <cstdlib>
+
+#include "base/log.h"
+#include "dictation/take_quit.h"
+
 namespace velloquent::app {
 
 shell::WindowConfig main_window_config() {
@@ -34,6 +39,13 @@ void on_main_window_event(shell::App&, shell::Window& window, shell::WindowEvent
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event == shell::RunEvent::Reopen) {
     show_main_window(app);
+    return;
+  }
+  if (event == shell::RunEvent::ExitRequested && !dictation::end_takes_for_quit(app)) {
+    // A thread of a take still runs: tearing the app down would pull its state away under it. The
+    // loop only ends through the tray's quit, whose status is 0.
+    base::close_log_file();
+    std::_Exit(kQuitStatus);
   }
 }
 

@@ -8,17 +8,29 @@
 #include "audio/recorder.h"
 #include "base/data_dir.h"
 #include "base/log.h"
+#include "dictation/context.h"
 #include "dictation/platform_binding.h"
 #include "dictation/shortcuts.h"
 #include "dictation/take_start.h"
 #include "history/history.h"
 #include "hotkey/hotkey.h"
+#include "paste/enigo_state.h"
 #include "platform/audio_device.h"
 #include "settings/settings.h"
 #include "transcribe/session.h"
 #include "tray/tray.h"
 
 namespace velloquent::app {
+
+namespace {
+
+// Whether the process may synthesize keys. Without a trust facility nothing can be typed.
+bool accessibility_trusted(shell::App& app) {
+  auto platform = app.state().get<platform::Platform>();
+  return platform && platform->accessibility && platform->accessibility->is_process_trusted();
+}
+
+}  // namespace
 
 std::expected<void, std::string> setup_app(shell::App& app) {
   // 1. The history store; without it the application cannot start.
@@ -32,7 +44,13 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   if (auto host = app.state().get<platform::AudioHost>()) {
     app.state().manage(std::make_shared<audio::AudioRecorder>(host));
   }
-  // 3. Keyboard simulation state when already trusted for accessibility: added with the paste module.
+  // 3. Keyboard simulation state when already trusted for accessibility; an error is dropped (the
+  //    first paste or initialize_enigo tries again).
+  if (accessibility_trusted(app)) {
+    if (auto enigo = paste::EnigoState::create(paste::platform_of(app).make_keyboard)) {
+      app.state().manage<paste::EnigoState>(std::move(*enigo));
+    }
+  }
   // 4. Empty web-window state: added with the web-address commands.
 
   // 5. No taskbar entry: the application lives in the tray.
@@ -43,15 +61,20 @@ std::expected<void, std::string> setup_app(shell::App& app) {
     return std::unexpected(window.error());
   }
 
-  // 7. Accessibility check (show the main window and warn when untrusted): added with the platform
-  //    layer's trust query.
+  // 7. Without accessibility the main window comes up focused with its warning.
+  if (!accessibility_trusted(app)) {
+    show_main_window(app);
+    app.emit("show-accessibility-warning", "null");
+  }
   // 8. The tray, from the current settings.
   if (auto tray = tray::build_tray(app); !tray) {
     return std::unexpected(tray.error());
   }
 
   // 9. The push-to-talk key; a recording shortcut replaces it.
-  app.state().manage(dictation::make_services(app));
+  if (auto managed = dictation::manage_dictation(app, dictation::make_services(app)); !managed) {
+    return std::unexpected(managed.error());
+  }
   const auto ptt = settings::get_settings();
   hotkey::set_ptt_key(ptt.ptt_key);
   if (!ptt.shortcut.empty()) {

@@ -1,5 +1,7 @@
 #include "audio/recorder.h"
 
+#include <utility>
+
 #include "base/log.h"
 
 namespace velloquent::audio {
@@ -17,7 +19,16 @@ struct CaptureContext {
   std::optional<PcmSender> sink;
   std::shared_ptr<Guarded<bool>> is_recording;
   std::shared_ptr<Guarded<StartedAt>> started_at;
+  OpenFailed on_failed;
 };
+
+// Logs why the take cannot record and tells the one who started it.
+void report_failure(const CaptureContext& ctx, const std::string& error) {
+  log()->error("{}", error);
+  if (ctx.on_failed) {
+    ctx.on_failed(error);
+  }
+}
 
 template <class T>
 std::expected<std::unique_ptr<platform::AudioStream>, std::string> build_stream(
@@ -37,6 +48,7 @@ bool min_duration_reached(StartedAt started_at, Clock::time_point now) {
 AudioRecorder::AudioRecorder(std::shared_ptr<platform::AudioHost> host)
     : is_recording_(std::make_shared<Guarded<bool>>()),
       started_at_(std::make_shared<Guarded<StartedAt>>()),
+      capture_threads_(std::make_shared<std::atomic<int>>(0)),
       host_(std::move(host)) {}
 
 AudioRecorder::~AudioRecorder() {
@@ -62,12 +74,12 @@ std::unique_ptr<platform::AudioStream> run_capture(CaptureContext& ctx) {
   auto& started_at = *ctx.started_at;
   auto device = ctx.host->default_input_device();
   if (!device) {
-    log()->error("No input device available");
+    report_failure(ctx, "No input device available");
     return nullptr;
   }
   const auto config = device->default_input_config();
   if (!config) {
-    log()->error("Failed to get input config: {}", config.error());
+    report_failure(ctx, "Failed to get input config: " + config.error());
     return nullptr;
   }
   auto [capture_tx, capture_rx] = make_channel<CaptureChunk>();
@@ -78,17 +90,30 @@ std::unique_ptr<platform::AudioStream> run_capture(CaptureContext& ctx) {
     case platform::SampleFormat::I16: built = build_stream<std::int16_t>(*device, *config, tx); break;
     case platform::SampleFormat::I32: built = build_stream<std::int32_t>(*device, *config, tx); break;
     case platform::SampleFormat::U16: built = build_stream<std::uint16_t>(*device, *config, tx); break;
-    default: log()->error("Unsupported sample format"); return nullptr;
+    default: report_failure(ctx, "Unsupported sample format"); return nullptr;
   }
   tx.reset();  // the stream's callback holds the only sender now
   if (!built) {
-    log()->error("Failed to build stream: {}", built.error());
+    report_failure(ctx, "Failed to build stream: " + built.error());
     return nullptr;
   }
   std::unique_ptr<platform::AudioStream> stream = std::move(*built);
   if (auto played = stream->play(); !played) {
-    log()->error("Failed to play stream: {}", played.error());
+    report_failure(ctx, "Failed to play stream: " + played.error());
     return nullptr;  // drops the stream
+  }
+  // The device may have taken its time to open: a take abandoned meanwhile does not begin, and a
+  // stop that came meanwhile is handled in the first pass.
+  std::optional<RecorderCommand> early;
+  if (auto pending = ctx.control_rx.try_recv(); pending) {
+    if (std::holds_alternative<RecorderCommand::Cancel>(pending->value)) {
+      log()->info("Audio capture dropped: the take ended while the device was opening");
+      return stream;
+    }
+    early = std::move(*pending);
+  } else if (pending.error() == RecvError::Disconnected) {
+    log()->info("Audio capture dropped: the take ended while the device was opening");
+    return stream;
   }
   store(is_recording, true);
   store(started_at, StartedAt(Clock::now()));
@@ -97,9 +122,9 @@ std::unique_ptr<platform::AudioStream> run_capture(CaptureContext& ctx) {
   const double ratio = static_cast<double>(TARGET_RATE) / static_cast<double>(config->sample_rate);
   auto resampler = SincResampler::create(ratio);
   if (!resampler) {
-    log()->error("Failed to create resampler: {}", resampler.error());
     store(is_recording, false);
     store(started_at, StartedAt());
+    report_failure(ctx, "Failed to create resampler: " + resampler.error());
     return stream;
   }
   const std::size_t output_bound =
@@ -113,7 +138,8 @@ std::unique_ptr<platform::AudioStream> run_capture(CaptureContext& ctx) {
     if (pending_samples.size() >= BLOCK_FRAMES) {
       stream_resampled_chunks(*resampler, output_bound, pending_samples, ctx.sink, false);
     }
-    auto command = ctx.control_rx.recv_for(CONTROL_POLL);
+    auto command = early ? std::expected<RecorderCommand, RecvError>(std::move(*std::exchange(early, std::nullopt)))
+                         : ctx.control_rx.recv_for(CONTROL_POLL);
     if (!command) {
       if (command.error() == RecvError::Disconnected) {
         return stream;
@@ -137,7 +163,7 @@ std::unique_ptr<platform::AudioStream> run_capture(CaptureContext& ctx) {
 
 }  // namespace
 
-void AudioRecorder::start(std::shared_ptr<EventSink> events, std::optional<PcmSender> sink) {
+void AudioRecorder::start(std::shared_ptr<EventSink> events, std::optional<PcmSender> sink, OpenFailed on_failed) {
   if (is_recording()) {
     return;  // sink and events are dropped here
   }
@@ -147,20 +173,28 @@ void AudioRecorder::start(std::shared_ptr<EventSink> events, std::optional<PcmSe
     control_tx_.reset();
     control_tx_.emplace(std::move(control_tx));
   }
+  capture_threads_->fetch_add(1);
   std::thread thread([host = host_, events = std::move(events), control_rx = std::move(control_rx),
-                      sink = std::move(sink), is_recording = is_recording_, started_at = started_at_]() mutable {
-    CaptureContext ctx{std::move(host),       std::move(events),       std::move(control_rx),
-                       std::move(sink),       std::move(is_recording), std::move(started_at)};
-    std::unique_ptr<platform::AudioStream> stream;
-    try {
-      stream = run_capture(ctx);
-    } catch (const std::exception& e) {
-      // A thread that fails ends like one that returned: its take is gone, a stop finds nobody.
-      log()->error("Capture thread failed: {}", e.what());
+                      sink = std::move(sink), is_recording = is_recording_, started_at = started_at_,
+                      on_failed = std::move(on_failed), running = capture_threads_]() mutable {
+    {
+      CaptureContext ctx{std::move(host),       std::move(events),       std::move(control_rx), std::move(sink),
+                         std::move(is_recording), std::move(started_at), std::move(on_failed)};
+      std::unique_ptr<platform::AudioStream> stream;
+      try {
+        stream = run_capture(ctx);
+      } catch (const std::exception& e) {
+        // A thread that fails ends like one that returned: its take is gone, a stop finds nobody,
+        // and the next take starts from an idle recorder.
+        log()->error("Capture thread failed: {}", e.what());
+        store(*ctx.is_recording, false);
+        store(*ctx.started_at, StartedAt());
+      }
+      // End of the take: the session sees its PCM stream end first, then the device stops.
+      ctx.sink.reset();
+      stream.reset();
     }
-    // End of the take: the session sees its PCM stream end first, then the device stops.
-    ctx.sink.reset();
-    stream.reset();
+    running->fetch_sub(1);
   });
   std::lock_guard lock(thread_mutex_);
   if (thread_ && thread_->joinable()) {
@@ -169,11 +203,11 @@ void AudioRecorder::start(std::shared_ptr<EventSink> events, std::optional<PcmSe
   thread_ = std::move(thread);
 }
 
-std::expected<TakeResult, std::string> AudioRecorder::stop() {
+std::expected<TakeResult, StopError> AudioRecorder::stop() {
   if (stopping_.exchange(true)) {
-    return std::unexpected(std::string("Already stopping"));
+    return std::unexpected(StopError{StopError::Kind::AlreadyStopping, "Already stopping"});
   }
-  std::expected<TakeResult, std::string> outcome;
+  std::expected<TakeResult, StopError> outcome;
   {
     auto [reply_tx, reply_rx] = make_channel<TakeResult>();
     send_control(RecorderCommand{RecorderCommand::Stop{std::move(reply_tx)}});
@@ -185,7 +219,7 @@ std::expected<TakeResult, std::string> AudioRecorder::stop() {
       store(*is_recording_, false);
       store(*started_at_, StartedAt());
       join_thread();
-      outcome = std::unexpected(std::string("Timeout waiting for audio data"));
+      outcome = std::unexpected(StopError{StopError::Kind::NoAudio, "Timeout waiting for audio data"});
     }
   }
   stopping_ = false;
@@ -198,6 +232,10 @@ void AudioRecorder::cancel() {
     join_thread();
   }
 }
+
+void AudioRecorder::abandon() { send_control(RecorderCommand{RecorderCommand::Cancel{}}); }
+
+bool AudioRecorder::capture_running() const { return capture_threads_->load() > 0; }
 
 void AudioRecorder::send_control(RecorderCommand command) {
   std::lock_guard lock(control_tx_mutex_);

@@ -5,8 +5,26 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.h"
+#include "dictation/take_state.h"
 
 namespace velloquent::dictation {
+
+std::expected<void, std::string> manage_dictation(shell::App& app, std::shared_ptr<Services> services,
+                                                  TakeTimings timings) {
+  if (!services) {
+    return std::unexpected(std::string("Dictation services missing"));
+  }
+  if (const auto missing = unbound_services(*services); !missing.empty()) {
+    std::string names;
+    for (const auto& name : missing) {
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    return std::unexpected("Dictation services not bound: " + names);
+  }
+  app.state().manage(std::move(services));
+  app.state().manage(std::make_shared<TakeState>(timings));
+  return {};
+}
 
 Services& services_of(shell::App& app) {
   auto services = app.state().get<Services>();

@@ -5,7 +5,6 @@
 
 #include "base/log.h"
 #include "dictation/context.h"
-#include "dictation/paste_queue.h"
 #include "dictation/threads.h"
 
 namespace velloquent::dictation {
@@ -18,9 +17,18 @@ enum class PasteKind { Instant, Fallback };
 void paste_sequence(const PasteJob& job, PasteKind kind) {
   auto& app = *job.app;
   auto& services = services_of(app);
-  restore_frontmost_app(app, job.pid);
-  std::this_thread::sleep_for(FOCUS_SETTLE);
+  const auto& timings = take_state_of(app).timings;
   const bool instant = kind == PasteKind::Instant;
+  restore_frontmost_app(app, job.pid);
+  std::this_thread::sleep_for(timings.focus_settle);
+  // The take may have been discarded meanwhile (cancelled, or found too short right after the stop
+  // that made its session hand over this text).
+  if (job.take->discarded) {
+    log()->info(fmt::runtime(instant ? "Instant paste of discarded take {} skipped"
+                                     : "Paste (official fallback) of discarded take {} skipped"),
+                job.take->number);
+    return;
+  }
   if (job.direct_typing) {
     if (auto typed = services.type_text(job.text); !typed) {
       log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
@@ -30,14 +38,19 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     return;
   }
   (void)services.write_clipboard_text(job.text);  // a failed write pastes whatever the clipboard holds
-  std::this_thread::sleep_for(CLIPBOARD_SETTLE);
+  std::this_thread::sleep_for(timings.clipboard_settle);
   if (auto pasted = services.simulate_paste(); !pasted) {
     log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
   } else {
     log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"), job.text);
   }
-  std::this_thread::sleep_for(PASTE_SETTLE);
-  restore_clipboard_after_paste();
+  std::this_thread::sleep_for(timings.paste_settle);
+  restore_clipboard_after_paste(*job.take);
+}
+
+// Whether a take's session may still hand anything over: the take is the current one and running.
+bool accepts_session_output(TakeState& state, const std::shared_ptr<TakeContext>& take) {
+  return !take->ended && !take->discarded && state.current() == take;
 }
 
 }  // namespace
@@ -50,20 +63,23 @@ void run_streaming_session(shell::App& app, std::shared_ptr<TakeContext> take, a
                         std::move(token),
                         std::move(language),
                         [on_final = std::move(on_final)](std::string text) { on_final(std::move(text)); },
-                        [&app](std::string text) { emit_asr_interim(app, std::move(text)); },
+                        [&app, take](std::string text) { emit_asr_interim(app, *take, std::move(text)); },
                         polish_mode};
-  const auto number = take->number;
-  services.start_session(std::move(request), [number](StreamResult result) {
-    {
-      std::lock_guard lock(STREAMING_RESULT.mutex);
-      STREAMING_RESULT.value = TaggedResult{number, std::move(result)};
+  services.start_session(std::move(request), [&app, take](StreamResult result) {
+    if (!accepts_session_output(take_state_of(app), take)) {
+      // The take ended (or a newer one began) before its session did: nobody waits for this any more.
+      log()->info("Streaming result of ended take {} dropped", take->number);
+      return;
     }
-    STREAMING_NOTIFY.notify(number);
+    take->hand_over(std::move(result));
     log()->info("Streaming result stored and notified");
   });
 }
 
-void emit_asr_interim(shell::App& app, std::string text) {
+void emit_asr_interim(shell::App& app, const TakeContext& take, std::string text) {
+  if (take.ended || take.discarded) {
+    return;  // the overlay now belongs to no take or to a newer one
+  }
   if (services_of(app).window_exists(kOverlayLabel)) {
     app.emit("asr-interim", json_string(text));
   }
@@ -74,9 +90,14 @@ void FinalTextCallback::operator()(std::string text) const { on_streaming_final(
 void on_streaming_final(const FinalTextCallback& callback, std::string text) {
   auto& app = *callback.app;
   auto& take = *callback.take;
-  // The user cancelled this take: what its session still hands over is not delivered.
+  auto& state = take_state_of(app);
+  // What the session of a cancelled or otherwise ended take still hands over is not delivered.
   if (take.cancelled) {
     log()->info("ASR final of cancelled take {} dropped: {}", take.number, text);
+    return;
+  }
+  if (!accepts_session_output(state, callback.take)) {
+    log()->info("ASR final of ended take {} dropped: {}", take.number, text);
     return;
   }
   log()->info("ASR on_final callback: {}", text);
@@ -84,7 +105,7 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
     std::lock_guard lock(take.finals_mutex);
     take.finals.push_back(text);
   }
-  FINAL_RECEIVED = true;
+  state.FINAL_RECEIVED = true;
   take.final_received = true;
   std::string accumulated;
   {
@@ -98,16 +119,18 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
     app.emit("asr-final", json_string(text));
   }
   {
-    std::lock_guard lock(FINAL_TEXT.mutex);
-    FINAL_TEXT.value = std::move(accumulated);
+    std::lock_guard lock(take.FINAL_TEXT.mutex);
+    take.FINAL_TEXT.value = std::move(accumulated);
   }
   // Each paste delivers its own final text: the target already holds the earlier ones.
-  PasteJob job{&app, std::move(text), callback.pid, callback.direct_typing, PASTE_QUEUE.take_ticket(), callback.take};
+  PasteJob job{&app, std::move(text), callback.pid, callback.direct_typing, state.paste_queue.take_ticket(),
+               callback.take};
   spawn_detached([job = std::move(job)]() mutable { instant_paste_thread(std::move(job)); });
 }
 
 void instant_paste_thread(PasteJob job) {
-  PasteTurn turn(PASTE_QUEUE, job.ticket);
+  auto& state = take_state_of(*job.app);
+  PasteTurn turn(state.paste_queue, job.ticket);
   paste_sequence(job, PasteKind::Instant);
   auto& services = services_of(*job.app);
   if (services.window_exists(kOverlayLabel)) {
@@ -117,22 +140,24 @@ void instant_paste_thread(PasteJob job) {
 }
 
 void fallback_paste_thread(PasteJob job) {
-  // The take's own flag decides; the process-wide one is cleared by every later press.
-  auto& received = job.take ? job.take->final_received : FINAL_RECEIVED;
+  auto& state = take_state_of(*job.app);
+  const auto& timings = state.timings;
+  // The take's own flag decides; the process-wide one belongs to whichever press came last.
+  auto& received = job.take->final_received;
   bool claimed = false;
-  for (int check = 0; check < FALLBACK_POLLS; ++check) {
+  for (int check = 0; check < timings.fallback_polls; ++check) {
     if (check > 0) {
-      std::this_thread::sleep_for(FALLBACK_POLL_INTERVAL);
+      std::this_thread::sleep_for(timings.fallback_poll_interval);
     }
     if (received) {
       log()->info("Paste (official fallback) skipped: on_final already pasted");
       break;
     }
-    if (check == FALLBACK_POLLS - 1) {
-      std::this_thread::sleep_for(FALLBACK_POLL_INTERVAL);
+    if (check == timings.fallback_polls - 1) {
+      std::this_thread::sleep_for(timings.fallback_poll_interval);
       bool expected = false;
       if (received.compare_exchange_strong(expected, true)) {
-        FINAL_RECEIVED = true;
+        state.FINAL_RECEIVED = true;
         claimed = true;
       } else {
         log()->info("Paste (official fallback) skipped: on_final claimed concurrently");
@@ -140,7 +165,7 @@ void fallback_paste_thread(PasteJob job) {
     }
   }
   // The ticket is passed on in every case, after the pastes before it.
-  PasteTurn turn(PASTE_QUEUE, job.ticket);
+  PasteTurn turn(state.paste_queue, job.ticket);
   if (claimed) {
     paste_sequence(job, PasteKind::Fallback);
   }
@@ -155,8 +180,7 @@ void restore_frontmost_app(shell::App& app, std::int32_t pid) {
 }
 
 void activate_saved_app(shell::App& app, std::int32_t pid) {
-  auto& services = services_of(app);
-  const auto activated = services.activate_app ? services.activate_app(pid) : std::nullopt;
+  const auto activated = services_of(app).activate_app(pid);
   if (!activated) {
     log()->warn("Previous frontmost app (PID {}) no longer running", pid);
     return;
@@ -164,16 +188,14 @@ void activate_saved_app(shell::App& app, std::int32_t pid) {
   log()->debug("Activated previous app (PID {}): {}", pid, *activated);
 }
 
-void restore_clipboard_after_paste() {
-  std::lock_guard lock(CLIPBOARD_BACKUP.mutex);
-  if (!CLIPBOARD_BACKUP.value) {
+void restore_clipboard_after_paste(TakeContext& take) {
+  std::lock_guard lock(take.CLIPBOARD_BACKUP.mutex);
+  if (!take.CLIPBOARD_BACKUP.value) {
     return;
   }
-  if (CLIPBOARD_BACKUP.value->restore) {
-    CLIPBOARD_BACKUP.value->restore();
-  }
-  log()->debug("[PTT] clipboard restored: {} formats", CLIPBOARD_BACKUP.value->formats);
-  CLIPBOARD_BACKUP.value.reset();
+  // Kept for the whole take: every clipboard paste of it gives the user's content back.
+  take.CLIPBOARD_BACKUP.value->restore();
+  log()->debug("[PTT] clipboard restored: {} formats", take.CLIPBOARD_BACKUP.value->formats);
 }
 
 }  // namespace velloquent::dictation

@@ -1,10 +1,10 @@
-// The streaming hand-off and the delivery of text: the session runs and hands its result to the
-// waiter, partial texts go to the overlay, each final text is recorded for its take and delivered by
-// its own paste thread, and the waiter's fallback paste covers a take without any final text. Paste
-// threads run their paste sequences one after another, in the order their texts arrived.
+// The streaming hand-off and the delivery of text: the session runs and hands its result to its
+// take's waiter, partial texts go to the overlay, each final text is recorded for its take and
+// delivered by its own paste thread, and the waiter's fallback paste covers a take without any final
+// text. Paste threads run their paste sequences one after another, in the order their texts
+// arrived. Nothing of a take that has ended (or was discarded) is shown or delivered any more.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,15 +12,10 @@
 
 #include "audio/capture.h"
 #include "dictation/take_state.h"
+#include "dictation/timings.h"
 #include "shell/app.h"
 
 namespace velloquent::dictation {
-
-inline constexpr auto FOCUS_SETTLE = std::chrono::milliseconds(200);
-inline constexpr auto CLIPBOARD_SETTLE = std::chrono::milliseconds(350);
-inline constexpr auto PASTE_SETTLE = std::chrono::milliseconds(50);
-inline constexpr int FALLBACK_POLLS = 40;
-inline constexpr auto FALLBACK_POLL_INTERVAL = std::chrono::milliseconds(50);
 
 // What a paste thread carries.
 struct PasteJob {
@@ -28,8 +23,8 @@ struct PasteJob {
   std::string text;
   std::int32_t pid = 0;  // 0 or less: no application to bring to the front
   bool direct_typing = true;
-  std::uint64_t ticket = 0;  // its place in PASTE_QUEUE
-  std::shared_ptr<TakeContext> take;  // the fallback's take
+  std::uint64_t ticket = 0;  // its place in the paste queue
+  std::shared_ptr<TakeContext> take;
 };
 
 // The final-text callback of one take (on_streaming_final with what it holds).
@@ -44,7 +39,7 @@ struct FinalTextCallback {
 void run_streaming_session(shell::App& app, std::shared_ptr<TakeContext> take, audio::PcmReceiver pcm,
                            std::string token, std::optional<std::string> language, FinalTextCallback on_final,
                            bool polish_mode);
-void emit_asr_interim(shell::App& app, std::string text);
+void emit_asr_interim(shell::App& app, const TakeContext& take, std::string text);
 void on_streaming_final(const FinalTextCallback& callback, std::string text);
 
 void instant_paste_thread(PasteJob job);
@@ -53,6 +48,7 @@ void fallback_paste_thread(PasteJob job);
 void restore_frontmost_app(shell::App& app, std::int32_t pid);
 // Main thread.
 void activate_saved_app(shell::App& app, std::int32_t pid);
-void restore_clipboard_after_paste();
+// Puts the take's saved clipboard back; the backup stays for the take's later pastes.
+void restore_clipboard_after_paste(TakeContext& take);
 
 }  // namespace velloquent::dictation

@@ -37,7 +37,4 @@ class PasteTurn {
   std::uint64_t ticket_;
 };
 
-// The one queue of the process: pastes of consecutive takes are kept apart as well.
-inline PasteQueue PASTE_QUEUE;
-
 }  // namespace velloquent::dictation

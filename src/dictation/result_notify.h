@@ -1,6 +1,6 @@
-// The hand-over notification between a streaming session and the result waiter: at most one stored
-// permit, each notification tagged with the number of the take it belongs to, and a wait that runs on
-// the runtime's timer so that no runtime thread blocks.
+// The hand-over notification between a take's streaming session and its result waiter (each take
+// has its own): at most one stored permit, each notification tagged with the take's number, and a
+// wait that runs on the runtime's timer so that no runtime thread blocks.
 #pragma once
 
 #include <chrono>

@@ -24,7 +24,7 @@ ScreenBounds screen_bounds_from(const ScreenInfo& info) {
 
 ScreenBounds cursor_screen_bounds(shell::App& app) {
   auto& services = services_of(app);
-  return screen_bounds_from(services.screens ? services.screens() : ScreenInfo{});
+  return screen_bounds_from(services.screens());
 }
 
 OverlayPosition overlay_position(const ScreenBounds& b, std::optional<double> rx, std::optional<double> ry) {

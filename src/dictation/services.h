@@ -112,4 +112,7 @@ struct Services {
   std::function<void()> play_stop_cue;
 };
 
+// The names of the operations that are not bound, in declaration order; empty when all are.
+std::vector<std::string> unbound_services(const Services& services);
+
 }  // namespace velloquent::dictation

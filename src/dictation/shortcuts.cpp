@@ -42,9 +42,7 @@ void register_shortcut(shell::App& app, const settings::AppSettings& settings) {
 void re_register_shortcut(shell::App& app, const std::string& previous, const settings::AppSettings& settings) {
   auto& services = services_of(app);
   unregister_if_parsable(services, previous);
-  if (services.set_native_hotkey_paused) {
-    services.set_native_hotkey_paused(!settings.shortcut.empty());
-  }
+  services.set_native_hotkey_paused(!settings.shortcut.empty());
   register_shortcut(app, settings);
 }
 
@@ -75,27 +73,31 @@ void register_escape(shell::App& app) {
 void unregister_escape(shell::App& app) { (void)services_of(app).unregister_shortcut(kEscapeShortcut); }
 
 void on_record_shortcut(shell::App& app, bool pressed) {
+  auto& state = take_state_of(app);
   if (pressed) {
     const auto now = unix_millis_now();
-    if (now - LAST_PRESS_MS.load() < SHORTCUT_DEBOUNCE_MS) {
+    if (now - state.LAST_PRESS_MS.load() < SHORTCUT_DEBOUNCE_MS) {
       return;
     }
-    LAST_PRESS_MS = now;
+    state.LAST_PRESS_MS = now;
+    if (state.QUITTING) {
+      return;
+    }
     bool expected = false;
-    if (!START_BUSY.compare_exchange_strong(expected, true)) {
+    if (!state.START_BUSY.compare_exchange_strong(expected, true)) {
       return;
     }
-    PRESS_NUMBER.fetch_add(1);
-    PTT_HELD = true;
-    FINAL_RECEIVED = false;
+    const Press press{state.PRESS_NUMBER.fetch_add(1) + 1, InputPath::Shortcut};
+    state.PTT_HELD = true;
+    state.FINAL_RECEIVED = false;
     log()->info("Shortcut pressed: start recording");
-    spawn_detached([&app] { ptt_press_thread(app); });
+    spawn_detached([&app, press] { ptt_press_thread(app, press); });
     return;
   }
-  if (!PTT_HELD.exchange(false)) {
+  if (!state.PTT_HELD.exchange(false)) {
     return;
   }
-  const auto press = PRESS_NUMBER.load();
+  const auto press = state.PRESS_NUMBER.load();
   log()->info("Shortcut released: stop recording");
   spawn_detached([&app, press] { shortcut_release_thread(app, press); });
 }
@@ -109,10 +111,7 @@ void on_web_window_shortcut(shell::App& app, bool pressed) {
     return;
   }
   LAST_WEB_SHORTCUT_MS = now;
-  auto& services = services_of(app);
-  if (services.open_web_window) {
-    services.open_web_window();
-  }
+  services_of(app).open_web_window();
 }
 
 void on_escape_shortcut(shell::App& app, bool pressed) {

@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "dictation/context.h"
 #include "dictation/delivery.h"
-#include "dictation/paste_queue.h"
 #include "dictation/shortcuts.h"
 #include "dictation/threads.h"
 #include "settings/settings.h"
@@ -19,123 +18,111 @@ namespace {
 
 auto log() { return base::logger(base::kTargetLib); }
 
-std::atomic<std::int64_t> g_result_wait_ms{0};
-
-std::chrono::milliseconds result_wait() {
-  const auto injected = g_result_wait_ms.load();
-  return injected > 0 ? std::chrono::milliseconds(injected)
-                      : std::chrono::duration_cast<std::chrono::milliseconds>(RESULT_WAIT);
-}
-
-void show_main_if_it_was_visible(Services& services) {
-  if (MAIN_WAS_VISIBLE && services.window_exists(kMainLabel)) {
+void show_main_if_it_was_visible(Services& services, const TakeContext& take) {
+  if (take.MAIN_WAS_VISIBLE && services.window_exists(kMainLabel)) {
     (void)services.show_window(kMainLabel);
   }
 }
 
-// The steps both release threads share: wait up to 2 s for 150 ms of recording; whether recording.
-bool wait_for_recording(audio::AudioRecorder& recorder) {
-  for (int poll = 0; poll < RELEASE_POLLS; ++poll) {
+// The take of press when it is the current one; a release of an older or refused press owns none.
+std::shared_ptr<TakeContext> take_of_press(TakeState& state, std::uint64_t press) {
+  auto take = state.current();
+  return take && take->press.number == press ? take : nullptr;
+}
+
+// The steps both release threads share: wait up to 2 s for 150 ms of recording; the press's take
+// when it records.
+std::shared_ptr<TakeContext> wait_for_recording(shell::App& app, std::uint64_t press) {
+  auto& state = take_state_of(app);
+  auto& recorder = recorder_of(app);
+  for (int poll = 0; poll < state.timings.release_polls; ++poll) {
     if (recorder.has_min_duration()) {
       break;
     }
-    std::this_thread::sleep_for(RELEASE_POLL_INTERVAL);
+    if (auto take = take_of_press(state, press); take && take->ended) {
+      break;  // it ended already (its device failed): nothing to wait for
+    }
+    std::this_thread::sleep_for(state.timings.release_poll_interval);
   }
-  return recorder.is_recording();
+  auto take = take_of_press(state, press);
+  return take && !take->ended && recorder.is_recording() ? take : nullptr;
 }
 
-// A take whose recorder never started recording: without this end its flag would refuse every later
-// start and Escape would stay registered.
+// A take whose recorder has not recorded by the end of the release's wait: without this end its flag
+// would refuse every later start and Escape would stay registered. Its recorder may still be opening
+// a slow device; it is told to end as soon as the device is open, so that nothing of it is recorded.
 void end_unstarted_take(shell::App& app, std::uint64_t press) {
-  GAVE_UP_PRESS = press;
-  auto take = current_take();
+  auto& state = take_state_of(app);
+  state.GAVE_UP_PRESS = press;
+  auto take = take_of_press(state, press);
   // A start still under way sees GAVE_UP_PRESS when it is done and hands its take to a new release.
-  if (!take || take->press != press || !take->start_done || !RECORDING_IN_PROGRESS ||
-      recorder_of(app).is_recording() || !take->claim_end()) {
+  if (!take || !take->start_done) {
     return;
   }
+  auto& recorder = recorder_of(app);
+  if (!take->ended && recorder.is_recording()) {
+    stop_and_transcribe(app, take);  // the device opened just now
+    return;
+  }
+  if (!take->claim_end()) {
+    return;
+  }
+  take->discarded = true;
+  recorder.abandon();
   auto& services = services_of(app);
-  RECORDING_IN_PROGRESS = false;
+  state.RECORDING_IN_PROGRESS = false;
   unregister_escape(app);
   close_overlay(app);
-  show_main_if_it_was_visible(services);
+  show_main_if_it_was_visible(services, *take);
   log()->info("Take {} ended: recording never started", take->number);
 }
 
-bool belongs_to(const std::optional<TaggedResult>& slot, std::uint64_t take) { return slot && slot->take == take; }
-
-// Takes the slot's value when it is this take's; a result of another take is dropped.
-std::optional<StreamResult> take_own_result(std::uint64_t take) {
-  std::optional<TaggedResult> found;
-  {
-    std::lock_guard lock(STREAMING_RESULT.mutex);
-    found = std::exchange(STREAMING_RESULT.value, std::nullopt);
+WaitResult from_stream(StreamResult result) {
+  if (result) {
+    return std::move(*result);
   }
-  if (!found) {
-    return std::nullopt;
-  }
-  if (!belongs_to(found, take)) {
-    log()->info("Dropping streaming result of earlier take {} (waiting for take {})", found->take, take);
-    return std::nullopt;
-  }
-  return std::move(found->result);
+  return std::unexpected(WaitError{WaitError::Kind::Failed, std::move(result.error())});
 }
 
-void finish_take(shell::App& app, const WaiterInputs& in, StreamResult result) {
+void finish_take(shell::App& app, const WaiterInputs& in, WaitResult result) {
   auto& services = services_of(app);
-  if (in.take->cancelled) {
-    log()->info("Transcription of cancelled take {} dropped", in.take->number);
+  auto& state = take_state_of(app);
+  const auto& take = in.take;
+  if (take->cancelled) {
+    log()->info("Transcription of cancelled take {} dropped", take->number);
   } else if (result && !result->empty()) {
     log()->info("Transcription: {}", *result);
-    PasteJob job{&app, *result, in.pid, in.direct_typing, PASTE_QUEUE.take_ticket(), in.take};
+    PasteJob job{&app, *result, in.pid, in.direct_typing, state.paste_queue.take_ticket(), take};
     spawn_detached([job = std::move(job)]() mutable { fallback_paste_thread(std::move(job)); });
     (void)services.add_history_entry(*result, in.model, in.duration_ms);
   } else if (result) {
     log()->warn("Transcription: empty result (no speech detected or too short)");
-  } else if (result.error().find("already consumed") != std::string::npos) {
+  } else if (result.error().kind == WaitError::Kind::AlreadyConsumed) {
     log()->info("Transcription: streaming result already consumed by on_final");
-    std::lock_guard lock(FINAL_TEXT.mutex);
-    if (FINAL_TEXT.value && !FINAL_TEXT.value->empty()) {
-      (void)services.add_history_entry(*FINAL_TEXT.value, in.model, in.duration_ms);
+    std::lock_guard lock(take->FINAL_TEXT.mutex);
+    if (take->FINAL_TEXT.value && !take->FINAL_TEXT.value->empty()) {
+      (void)services.add_history_entry(*take->FINAL_TEXT.value, in.model, in.duration_ms);
     }
-    FINAL_TEXT.value.reset();
+    take->FINAL_TEXT.value.reset();
   } else {
-    log()->error("Transcription failed: {}", result.error());
-    app.emit("transcription-error", json_string(result.error()));
+    log()->error("Transcription failed: {}", result.error().text);
+    app.emit("transcription-error", json_string(result.error().text));
   }
 
-  // End of the take, unless a cancel or another end got there first.
-  if (in.take->claim_end()) {
-    {
-      std::lock_guard lock(FINAL_TEXT.mutex);
-      FINAL_TEXT.value.reset();
+  // End of the take, unless a cancel or another end got there first. The window steps are posted:
+  // the main thread may be typing a long text, and this runtime thread must not wait for it.
+  const bool own_end = take->claim_end();
+  app.post_to_main([&app, take, own_end] {
+    if (own_end) {
+      {
+        std::lock_guard lock(take->FINAL_TEXT.mutex);
+        take->FINAL_TEXT.value.reset();
+      }
+      take_state_of(app).RECORDING_IN_PROGRESS = false;
+      close_overlay(app);
+      show_main_if_it_was_visible(services_of(app), *take);
     }
-    RECORDING_IN_PROGRESS = false;
-    close_overlay(app);
-    show_main_if_it_was_visible(services);
-  }
-  app.emit("history-updated", "null");
-}
-
-void wait_for_own_result(shell::App& app, WaiterInputs in, std::chrono::steady_clock::time_point deadline) {
-  auto& io = app.runtime();
-  const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
-  STREAMING_NOTIFY.wait(io, left, [&app, in = std::move(in), deadline](std::optional<std::uint64_t> notified) mutable {
-    if (!notified) {
-      finish_take(app, in, std::unexpected(std::string("Streaming transcription timed out (60s)")));
-      return;
-    }
-    if (*notified != in.take->number) {
-      // A notification left over from an earlier take (a cancel, a too-short take, a session that
-      // ended before its release): not this take's answer.
-      log()->info("Dropping stale streaming notification of take {} (waiting for take {})", *notified,
-                  in.take->number);
-      wait_for_own_result(app, std::move(in), deadline);
-      return;
-    }
-    auto own = take_own_result(in.take->number);
-    finish_take(app, in,
-                own ? std::move(*own) : StreamResult(std::unexpected(std::string("Streaming session result already consumed"))));
+    app.emit("history-updated", "null");
   });
 }
 
@@ -149,8 +136,8 @@ std::optional<std::int64_t> take_duration_ms(std::size_t samples, std::uint32_t 
 }
 
 void ptt_release_thread(shell::App& app, std::uint64_t press) {
-  if (wait_for_recording(recorder_of(app))) {
-    stop_and_transcribe(app);
+  if (auto take = wait_for_recording(app, press)) {
+    stop_and_transcribe(app, take);
     return;
   }
   log()->warn("PTT release: recording never started, discarding");
@@ -158,8 +145,8 @@ void ptt_release_thread(shell::App& app, std::uint64_t press) {
 }
 
 void shortcut_release_thread(shell::App& app, std::uint64_t press) {
-  if (wait_for_recording(recorder_of(app))) {
-    stop_and_transcribe(app);
+  if (auto take = wait_for_recording(app, press)) {
+    stop_and_transcribe(app, take);
     return;
   }
   end_unstarted_take(app, press);
@@ -167,24 +154,25 @@ void shortcut_release_thread(shell::App& app, std::uint64_t press) {
 
 void escape_thread(shell::App& app) { cancel_recording(app); }
 
-void stop_and_transcribe(shell::App& app) {
+void stop_and_transcribe(shell::App& app, const std::shared_ptr<TakeContext>& take) {
   auto& recorder = recorder_of(app);
   if (!recorder.is_recording()) {
     return;
   }
   auto& services = services_of(app);
-  auto take = current_take();
+  auto& state = take_state_of(app);
   unregister_escape(app);
-  const auto pid = static_cast<std::int32_t>(FRONTMOST_PID.load());
+  const auto pid = static_cast<std::int32_t>(take->FRONTMOST_PID.load());
   app.emit("transcribing", "null");
   auto stopped = recorder.stop();
   if (!stopped) {
-    if (stopped.error().find("Already stopping") != std::string::npos) {
+    if (stopped.error().kind == audio::StopError::Kind::AlreadyStopping) {
       return;
     }
-    log()->error("Failed to stop recording: {}", stopped.error());
-    if (!take || take->claim_end()) {
-      RECORDING_IN_PROGRESS = false;
+    log()->error("Failed to stop recording: {}", stopped.error().text);
+    if (take->claim_end()) {
+      take->discarded = true;
+      state.RECORDING_IN_PROGRESS = false;
       close_overlay(app);
     }
     return;
@@ -192,17 +180,18 @@ void stop_and_transcribe(shell::App& app) {
   const auto& samples = stopped->samples;
   const auto rate = stopped->rate;
   log()->info("Got {} samples at {}Hz", samples.size(), rate);
-  if (settings::get_settings().sound_enabled && services.play_stop_cue) {
+  if (settings::get_settings().sound_enabled) {
     services.play_stop_cue();
   }
   if (samples.size() < MIN_TAKE_SAMPLES) {
     log()->warn("Recording too short ({} samples, ~{}ms), discarding", samples.size(),
                 take_duration_ms(samples.size(), rate).value_or(0));
-    if (!take || take->claim_end()) {
-      RECORDING_IN_PROGRESS = false;
+    if (take->claim_end()) {
+      take->discarded = true;
+      state.RECORDING_IN_PROGRESS = false;
+      app.emit("recording-too-short", "null");
+      close_overlay(app);
     }
-    app.emit("recording-too-short", "null");
-    close_overlay(app);
     return;
   }
   const auto wav = audio::encode_wav_pcm16(samples, rate);
@@ -210,9 +199,6 @@ void stop_and_transcribe(shell::App& app) {
   const auto settings = settings::get_settings();
   const std::string model = settings.polish_mode ? kModelPolish : kModelAsr;
   log()->info("Calling official API with model={}...", model);
-  if (!take) {
-    return;  // a recording no take of ours started
-  }
   WaiterInputs inputs{take, pid, settings.direct_typing, model, take_duration_ms(samples.size(), rate)};
   boost::asio::post(app.runtime(), [&app, inputs = std::move(inputs)]() mutable {
     await_streaming_result(app, std::move(inputs));
@@ -221,12 +207,24 @@ void stop_and_transcribe(shell::App& app) {
 
 void await_streaming_result(shell::App& app, WaiterInputs inputs) {
   log()->info("Waiting for streaming transcription to complete...");
-  if (auto own = take_own_result(inputs.take->number)) {
-    finish_take(app, inputs, std::move(*own));
+  auto take = inputs.take;
+  if (auto own = take->take_result()) {
+    finish_take(app, inputs, from_stream(std::move(*own)));
     return;
   }
-  const auto deadline = std::chrono::steady_clock::now() + result_wait();
-  wait_for_own_result(app, std::move(inputs), deadline);
+  const auto wait = take_state_of(app).timings.result_wait;
+  take->STREAMING_NOTIFY.wait(app.runtime(), wait, [&app, in = std::move(inputs)](std::optional<std::uint64_t> notified) {
+    if (!notified) {
+      finish_take(app, in,
+                  std::unexpected(WaitError{WaitError::Kind::Failed, "Streaming transcription timed out (60s)"}));
+      return;
+    }
+    auto own = in.take->take_result();
+    finish_take(app, in,
+                own ? from_stream(std::move(*own))
+                    : WaitResult(std::unexpected(
+                          WaitError{WaitError::Kind::AlreadyConsumed, "Streaming session result already consumed"})));
+  });
 }
 
 void cancel_recording(shell::App& app) {
@@ -234,28 +232,37 @@ void cancel_recording(shell::App& app) {
   if (!recorder.is_recording()) {
     return;
   }
-  auto take = current_take();
-  if (take && !take->claim_end()) {
+  auto& state = take_state_of(app);
+  auto take = state.current();
+  if (!take || !take->claim_end()) {
     return;  // the take is already ending
   }
-  if (take) {
-    take->cancelled = true;
-  }
+  take->cancelled = true;
+  take->discarded = true;
   auto& services = services_of(app);
   log()->info("Cancelling recording...");
-  PTT_HELD = false;
-  RECORDING_IN_PROGRESS = false;
+  state.PTT_HELD = false;
+  state.RECORDING_IN_PROGRESS = false;
   unregister_escape(app);
   recorder.send_control(audio::RecorderCommand{audio::RecorderCommand::Cancel{}});
   recorder.join_thread();
-  const auto number = take ? take->number : 0;
-  {
-    std::lock_guard lock(STREAMING_RESULT.mutex);
-    STREAMING_RESULT.value = TaggedResult{number, std::unexpected(std::string("Recording cancelled"))};
-  }
-  STREAMING_NOTIFY.notify(number);
+  take->hand_over(std::unexpected(std::string("Recording cancelled")));
   close_overlay(app);
-  show_main_if_it_was_visible(services);
+  show_main_if_it_was_visible(services, *take);
+}
+
+void end_failed_take(shell::App& app, const std::shared_ptr<TakeContext>& take, const std::string& error) {
+  if (!take->claim_end()) {
+    return;  // an abandoned take whose device failed late
+  }
+  take->discarded = true;
+  auto& services = services_of(app);
+  log()->error("Recording failed: {}", error);
+  take_state_of(app).RECORDING_IN_PROGRESS = false;
+  unregister_escape(app);
+  close_overlay(app);
+  show_main_if_it_was_visible(services, *take);
+  app.emit("transcription-error", json_string(error));
 }
 
 void close_overlay(shell::App& app) {
@@ -264,9 +271,5 @@ void close_overlay(shell::App& app) {
     (void)services.close_window(kOverlayLabel);
   }
 }
-
-namespace testing {
-void set_result_wait(std::chrono::milliseconds wait) { g_result_wait_ms = wait.count(); }
-}  // namespace testing
 
 }  // namespace velloquent::dictation

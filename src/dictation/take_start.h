@@ -5,7 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
+#include "dictation/take_state.h"
 #include "shell/app.h"
 
 namespace velloquent::dictation {
@@ -15,11 +18,12 @@ inline constexpr float START_CUE_SECOND_HZ = 659.0f;
 
 void on_ptt_press(shell::App& app);
 void on_ptt_release(shell::App& app);
-void ptt_press_thread(shell::App& app);
-void start_recording(shell::App& app);
+void ptt_press_thread(shell::App& app, Press press);
+void start_recording(shell::App& app, Press press);
 
-// The frontmost application's process id, or 0; stores it into FRONTMOST_PID when found. Main thread.
-std::int32_t capture_frontmost_app(shell::App& app);
+// The frontmost application's process id, or 0; stores it into the take's FRONTMOST_PID when found.
+// Main thread.
+std::int32_t capture_frontmost_app(shell::App& app, TakeContext& take);
 // Main thread.
 void set_overlay_collection_behavior(shell::App& app);
 

@@ -1,52 +1,27 @@
-// The process-wide state of a take: the flags that coordinate press, release and cancel, the slots
-// that carry the clipboard backup, the final text and the session's result, and the take context that
-// gives each take its number. No operation holds two of these mutexes at once.
+// The state of the takes, one value in managed state: the flags that coordinate press, release and
+// cancel across takes, and the context of each take, which holds that take's own slots (final text,
+// the session's result and its notification, the clipboard backup, the frontmost application, the
+// main window's visibility, the settings read at its start). A late event of one take reaches only
+// that take's context. No operation holds two of these mutexes at once.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "dictation/paste_queue.h"
 #include "dictation/result_notify.h"
 #include "dictation/services.h"
+#include "dictation/timings.h"
+#include "settings/settings.h"
+#include "shell/app.h"
 
 namespace velloquent::dictation {
-
-inline std::atomic<bool> START_BUSY{false};
-inline std::atomic<bool> PTT_HELD{false};
-inline std::atomic<bool> FINAL_RECEIVED{false};
-inline std::atomic<bool> RECORDING_IN_PROGRESS{false};
-inline std::atomic<bool> MAIN_WAS_VISIBLE{false};
-inline std::atomic<std::int64_t> FRONTMOST_PID{0};
-inline std::atomic<std::uint64_t> LAST_PRESS_MS{0};
-// Counts accepted presses of both input paths; a release belongs to the press counted last.
-inline std::atomic<std::uint64_t> PRESS_NUMBER{0};
-// The last press whose release thread found no recording; a start of that press still under way
-// hands its take to a new release thread once it is done.
-inline std::atomic<std::uint64_t> GAVE_UP_PRESS{0};
-
-// One take, numbered from 1. Shared by the callbacks, threads and tasks of that take.
-struct TakeContext {
-  std::uint64_t number = 0;
-  std::uint64_t press = 0;  // the press that started it
-  std::atomic<bool> cancelled{false};
-  // FINAL_RECEIVED for this take alone: a later press clears the process-wide flag while this take
-  // may still be waiting for its fallback paste.
-  std::atomic<bool> final_received{false};
-  // start_recording has started the recorder (or given up on it).
-  std::atomic<bool> start_done{false};
-  std::atomic<bool> ended{false};
-  // The take's final texts in order of arrival.
-  std::mutex finals_mutex;
-  std::vector<std::string> finals;
-
-  // Marks the take ended; true only for the first caller, which then carries out the end.
-  bool claim_end() { return !ended.exchange(true); }
-};
 
 template <class T>
 struct Slot {
@@ -54,22 +29,87 @@ struct Slot {
   T value{};
 };
 
-// The session's result tagged with the take it belongs to.
-struct TaggedResult {
-  std::uint64_t take = 0;
-  StreamResult result;
+// Which input started a take: its release comes through the same path.
+enum class InputPath { NativeKey, Shortcut };
+
+// An accepted press: its number among all accepted presses (from 1) and its path.
+struct Press {
+  std::uint64_t number = 0;
+  InputPath path = InputPath::NativeKey;
 };
 
-inline Slot<std::optional<SavedClipboard>> CLIPBOARD_BACKUP;
-inline Slot<std::optional<std::string>> FINAL_TEXT;
-inline Slot<std::optional<TaggedResult>> STREAMING_RESULT;
-inline ResultNotify STREAMING_NOTIFY;
-// The take that started last (null before the first).
-inline Slot<std::shared_ptr<TakeContext>> CURRENT_TAKE;
+// One take, numbered from 1. Shared by the callbacks, threads and tasks of that take.
+struct TakeContext {
+  std::uint64_t number = 0;
+  Press press;
 
-std::shared_ptr<TakeContext> current_take();
+  // Escape cancelled it.
+  std::atomic<bool> cancelled{false};
+  // Nothing more of it is delivered: it was cancelled, too short, failed or never recorded.
+  std::atomic<bool> discarded{false};
+  // A final text of this take went to a paste, or its fallback paste claimed it.
+  std::atomic<bool> final_received{false};
+  // start_recording has started the recorder.
+  std::atomic<bool> start_done{false};
+  std::atomic<bool> ended{false};
 
-// Resets every flag and slot to its initial value (tests).
-void reset_take_state_for_tests();
+  std::atomic<std::int64_t> FRONTMOST_PID{0};
+  std::atomic<bool> MAIN_WAS_VISIBLE{false};
+  // The settings read at the start.
+  settings::AppSettings settings;
+
+  // The final texts in order of arrival, and their concatenation as delivered so far.
+  std::mutex finals_mutex;
+  std::vector<std::string> finals;
+  Slot<std::optional<std::string>> FINAL_TEXT;
+  // The user's clipboard as it was at the start; every clipboard paste of the take puts it back.
+  Slot<std::optional<SavedClipboard>> CLIPBOARD_BACKUP;
+  // Hand-over from this take's session (or its cancel) to its result waiter.
+  Slot<std::optional<StreamResult>> STREAMING_RESULT;
+  ResultNotify STREAMING_NOTIFY;
+
+  // Marks the take ended; true only for the first caller, which then carries out the end.
+  bool claim_end() { return !ended.exchange(true); }
+  // Puts result into the slot (replacing what it held) and notifies the waiter.
+  void hand_over(StreamResult result);
+  // Takes the slot's value out, leaving none.
+  std::optional<StreamResult> take_result();
+};
+
+class TakeState {
+ public:
+  explicit TakeState(TakeTimings timings = {}) : timings(timings) {}
+
+  std::atomic<bool> START_BUSY{false};
+  std::atomic<bool> PTT_HELD{false};
+  std::atomic<bool> FINAL_RECEIVED{false};
+  std::atomic<bool> RECORDING_IN_PROGRESS{false};
+  std::atomic<std::uint64_t> LAST_PRESS_MS{0};
+  // The number of the last accepted press of either input path.
+  std::atomic<std::uint64_t> PRESS_NUMBER{0};
+  // The last press whose release thread found no recording; a start of that press still under way
+  // hands its take to a new release thread once it is done.
+  std::atomic<std::uint64_t> GAVE_UP_PRESS{0};
+  // The application is quitting: no press starts a take any more.
+  std::atomic<bool> QUITTING{false};
+
+  const TakeTimings timings;
+  // Pastes of all takes run one after another.
+  PasteQueue paste_queue;
+
+  // A new context for a take of press, made current. It starts with the previous take's frontmost
+  // application and main-window visibility, which a start keeps when it finds none.
+  std::shared_ptr<TakeContext> begin_take(Press press);
+  // The take that started last (null before the first).
+  std::shared_ptr<TakeContext> current() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<TakeContext> current_;
+  std::uint64_t taken_ = 0;
+};
+
+// The take state in managed state; its absence ends the process.
+TakeState& take_state_of(shell::App& app);
 
 }  // namespace velloquent::dictation

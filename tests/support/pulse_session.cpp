@@ -36,6 +36,10 @@ int run_tool(const std::vector<std::string>& argv, const Child::Options& options
 }  // namespace
 
 PulseSession::PulseSession() {
+  start();
+}
+
+void PulseSession::start() {
   const fs::path runtime = dir_.path() / "runtime";
   const fs::path home = dir_.path() / "home";
   fs::create_directories(runtime);
@@ -96,6 +100,15 @@ void PulseSession::stop() {
     daemon_.stop();
   }
 }
+
+void PulseSession::restart() {
+  stop();
+  std::error_code ec;
+  fs::remove(dir_.path() / "native", ec);  // the stopped daemon's socket
+  start();
+}
+
+bool PulseSession::running() { return daemon_.running(); }
 
 void PulseSession::export_to_environment() const { ::setenv("PULSE_SERVER", server_.c_str(), 1); }
 

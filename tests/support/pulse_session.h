@@ -44,11 +44,17 @@ class PulseSession {
 
   // Stops the daemon (by its pid); idempotent.
   void stop();
+  // Starts the daemon again at the same address, with the same devices (a sound server that was
+  // stopped and comes back); throws when it does not come up.
+  void restart();
+  bool running();
 
   // The daemon's log, for failure messages.
   std::string log() const;
 
  private:
+  void start();
+
   TempDir dir_;
   Child daemon_;
   std::string server_;

@@ -107,6 +107,9 @@ class FakeDevice final : public AudioDevice {
   std::expected<std::unique_ptr<AudioStream>, std::string> build_input_stream(
       const StreamConfig& config, InputCallback data, StreamErrorCallback error) override {
     shared_->wait_for_release();
+    if (script_.open_delay.count() > 0) {
+      std::this_thread::sleep_for(script_.open_delay);
+    }
     if (script_.build_error) {
       return std::unexpected(*script_.build_error);
     }

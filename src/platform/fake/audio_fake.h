@@ -32,6 +32,9 @@ struct FakeDeviceScript {
   // Input: time between two buffers (zero: one after the other at once), for a device that delivers
   // in real time.
   std::chrono::microseconds input_period{0};
+  // Input: how long building the stream takes (a device that is slow to open, such as a Bluetooth
+  // headset).
+  std::chrono::milliseconds open_delay{0};
   // Input: given to the error callback after the last buffer.
   std::vector<std::string> stream_errors;
   // Output: frames asked for per data callback.

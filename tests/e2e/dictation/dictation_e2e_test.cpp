@@ -8,10 +8,12 @@
 #include <memory>
 #include <sstream>
 
+#include "e2e/shell/e2e_tools.h"
 #include "history/history.h"
 #include "peer/service/test_peer.h"
 #include "settings/settings.h"
 #include "support/process.h"
+#include "tray/tray_label.h"
 #include "support/pulse_session.h"
 #include "support/x_session.h"
 
@@ -258,7 +260,9 @@ const json kTwoSentences = {{"rules",
                               on_audio(40000, {{{"send", sentence("World.")}}}),
                               on_request("StopTranscription", {{{"send", kCompleted}}})}}};
 
-TEST_F(DictationE2E, ClipboardPasteDeliversByCtrlVAndGivesTheClientItsClipboardBack) {
+// Each of the take's two pastes gives the client its clipboard back: after the take every target the
+// client offered is there again, as it was.
+TEST_F(DictationE2E, TwoClipboardPastesByCtrlVLeaveTheClientsClipboardAsItWas) {
   start_peer(kTwoSentences);
   change_settings([](auto& s) { s.direct_typing = false; });
   start_app();
@@ -268,13 +272,14 @@ TEST_F(DictationE2E, ClipboardPasteDeliversByCtrlVAndGivesTheClientItsClipboardB
   native_take(speech("hello world, this is a dictation test"));
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   ASSERT_TRUE(wait_until([&] { return client_text() == "Hello.World."; }, kTextDeadline)) << client_text() << log_text();
-  EXPECT_EQ(count_logged("Instant paste done: "), 2);
+  ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: ") == 2; }, kTextDeadline)) << log_text();
   EXPECT_EQ(count_logged("clipboard restored"), 0);  // a debug line: not in the log at level info
-  // The first paste gave the user's clipboard back; the second left its own sentence there.
-  client_command("DUMP text/html");
+  client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
   ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
-  EXPECT_NE(client_output().find("DATA text/html "), std::string::npos);
-  EXPECT_EQ(client_output().find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << client_output();
+  const auto out = client_output();
+  EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
+  EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
+  EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
 }
 
 TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) {
@@ -346,6 +351,33 @@ TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
   ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTextDeadline)) << log_text();
   EXPECT_TRUE(history().empty());
   EXPECT_FALSE(logged("Waiting for streaming transcription to complete..."));
+}
+
+// The service answers a too-short take's end of audio with a sentence: the take has ended, so the
+// sentence is typed nowhere and stored nowhere.
+TEST_F(DictationE2E, LateFinalOfATooShortTakeIsNeitherTypedNorStored) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_request("StopTranscription", {{{"send", sentence("Late.")}}, {{"send", kCompleted}}})}}});
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return peer_->connections().size() == 1 && peer_->connections()[0].finished; },
+                         kTextDeadline));
+  // The sentence comes either after the end (dropped on arrival) or while the stop is deciding (its
+  // paste then finds the take discarded).
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return logged("ASR final of ended take 1 dropped: Late.") || logged("Instant paste of discarded take 1 skipped");
+      },
+      kTextDeadline))
+      << log_text();
+  EXPECT_FALSE(logged("Direct typing done: Late."));
+  EXPECT_EQ(client_text(), "");
+  EXPECT_TRUE(history().empty());
 }
 
 TEST_F(DictationE2E, RefusedServiceReportsTheErrorAndTheNextTakeWorks) {
@@ -428,6 +460,71 @@ TEST_F(DictationE2E, ServiceFailingOnStartReportsItsErrorAndTheNextTakeWorks) {
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   EXPECT_EQ(history()[0].text, "Fine.");
   ASSERT_TRUE(wait_until([&] { return client_text() == "Fine."; }, kTextDeadline)) << client_text();
+}
+
+// Quitting from the tray while the key is held and the take records: the process ends at once with
+// status 0 and the take leaves nothing behind.
+TEST_F(DictationE2E, QuitFromTheTrayDuringATakeExitsCleanly) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Before quit.")}}}),
+                on_request("StopTranscription", {{{"send", sentence("After quit.")}}, {{"send", kCompleted}}})}}});
+  start_app();
+  start_client();
+  std::optional<std::string> bus;
+  ASSERT_TRUE(wait_until([&] { return (bus = bus_name_of(app_.pid(), env())).has_value(); }, kStartDeadline));
+  const auto layout = run_tool({"gdbus", "call", "--session", "--dest", *bus, "--object-path",
+                                "/org/ayatana/NotificationItem/main/Menu", "--method",
+                                "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"},
+                               env());
+  const std::string quit_label = "'label': <'" + tray::tray_label("quit", settings::default_ui_language()) + "'>";
+  const auto at = layout.out.find(quit_label);
+  ASSERT_NE(at, std::string::npos) << layout.out;
+  const auto open = layout.out.rfind("<(", at);
+  const std::string quit_id = layout.out.substr(open + 2, layout.out.find(',', open) - open - 2);
+
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("hello while quitting")));
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Before quit."; }, kTextDeadline)) << client_text() << log_text();
+  run_tool({"gdbus", "call", "--session", "--dest", *bus, "--object-path", "/org/ayatana/NotificationItem/main/Menu",
+            "--method", "com.canonical.dbusmenu.Event", "--", quit_id, "clicked", "<0>", "0"},
+           env());
+  EXPECT_EQ(app_.wait(kTextDeadline), std::optional<int>(0)) << read_file(root_.path() / "app.err");
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_TRUE(logged("Quit during take 1: cancelled")) << log_text();
+  EXPECT_FALSE(logged("Quit: take threads still running"));
+  EXPECT_EQ(client_text(), "Before quit.");
+  EXPECT_TRUE(history().empty());
+  const auto err = read_file(root_.path() / "app.err");
+  EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+  EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+}
+
+// With the sound server gone a take cannot open a microphone: it ends at once with the recorder's
+// error for the main page's banner and delivers nothing; once the server is back the next take works.
+TEST_F(DictationE2E, NoSoundServerEndsTheTakeWithItsErrorAndTheNextTakeWorksOnceItIsBack) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_request("StopTranscription", {{{"send", sentence("Back again.")}}, {{"send", kCompleted}}})}}});
+  change_settings([](auto& s) { s.sound_enabled = false; });
+  start_app();
+  start_client();
+  pulse_->stop();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording failed: "); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("PTT release: recording never started, discarding"); }, kTextDeadline))
+      << log_text();
+  EXPECT_FALSE(logged("Waiting for streaming transcription to complete..."));
+  EXPECT_EQ(client_text(), "");
+  EXPECT_TRUE(history().empty());
+
+  pulse_->restart();
+  native_take(speech("the sound server is back"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Back again.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Back again."; }, kTextDeadline)) << client_text();
 }
 
 }  // namespace

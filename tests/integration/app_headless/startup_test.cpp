@@ -8,6 +8,8 @@
 #include "app/setup_app.h"
 #include "base/log.h"
 #include "history/history.h"
+#include "paste/enigo_state.h"
+#include "platform/fake/platform_fake.h"
 #include "settings/settings.h"
 #include "shell/headless/headless_app.h"
 #include "support/process.h"
@@ -28,6 +30,7 @@ class Startup : public ::testing::Test {
     app_.set_window_event_handler(on_main_window_event);
     app_.set_run_event_handler(on_run_event);
     app_.set_second_instance_handler(on_second_instance);
+    app_.state().manage(fake_.bundle());
   }
   void TearDown() override { base::close_log_file(); }
   std::expected<void, std::string> setup() { return run_on_main(app_, [&] { return setup_app(app_); }); }
@@ -35,6 +38,7 @@ class Startup : public ::testing::Test {
 
   TempDir home_;
   TempDir logs_;
+  platform::fake::FakePlatform fake_;
   shell::headless::HeadlessApp app_;
 };
 
@@ -66,6 +70,34 @@ TEST_F(Startup, StepsRunInOrderAndLeaveTheMainWindowHidden) {
   EXPECT_TRUE(std::filesystem::exists(home_.path() / ".velloquent" / "history.db"));
   EXPECT_TRUE(app_.events().empty());
   EXPECT_NE(log().find("[velloquent_lib][INFO] Velloquent started. Shortcut: \n"), std::string::npos) << log();
+  // Trusted for key synthesis: the keyboard simulator exists from the start.
+  EXPECT_NE(app_.state().get<paste::EnigoState>(), nullptr);
+}
+
+TEST_F(Startup, WithoutAccessibilityTheMainWindowComesUpFocusedWithTheWarning) {
+  fake_.accessibility->trusted = false;
+  ASSERT_TRUE(setup().has_value());
+  const auto main = app_.window("main");
+  ASSERT_NE(main, nullptr);
+  EXPECT_TRUE(main->record().visible);
+  EXPECT_TRUE(main->record().focused);
+  int warnings = 0;
+  for (const auto& e : app_.events()) {
+    if (e.event == "show-accessibility-warning") {
+      ++warnings;
+      EXPECT_EQ(e.payload_json, "null");
+    }
+  }
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(app_.state().get<paste::EnigoState>(), nullptr);
+  // Shown before the tray is built, after the window.
+  const auto journal = app_.journal();
+  const auto at = [&](const std::string& entry) {
+    return std::find(journal.begin(), journal.end(), entry) - journal.begin();
+  };
+  EXPECT_LT(at("build_window main visible=false"), at("show main"));
+  EXPECT_LT(at("show main"), at("set_focus main"));
+  EXPECT_LT(at("set_focus main"), at("build_tray main"));
 }
 
 TEST_F(Startup, TheStartLineNamesTheRecordingShortcut) {

@@ -38,10 +38,10 @@ TEST_F(TakeTest, RegistrationFollowsTheSettings) {
 }
 
 TEST_F(TakeTest, ShortcutPressesWithin500MsAreIgnored) {
-  LAST_PRESS_MS = unix_millis_now();
+  state_->LAST_PRESS_MS = unix_millis_now();
   on_record_shortcut(*app_, true);  // inside the debounce window
-  EXPECT_FALSE(START_BUSY);
-  EXPECT_FALSE(PTT_HELD);
+  EXPECT_FALSE(state_->START_BUSY);
+  EXPECT_FALSE(state_->PTT_HELD);
   on_record_shortcut(*app_, false);  // a release without an accepted press does nothing
   EXPECT_FALSE(logged("Shortcut released: stop recording"));
 

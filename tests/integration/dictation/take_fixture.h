@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "base/log.h"
+#include "dictation/context.h"
 #include "dictation/take_end.h"
 #include "dictation/take_start.h"
 #include "dictation/take_state.h"
@@ -23,7 +24,6 @@ class TakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("HOME", home_.path().c_str(), 1);
-    reset_take_state_for_tests();
     log_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
     base::logger(base::kTargetLib)->sinks().push_back(log_);
     host_ = std::make_shared<platform::fake::FakeAudioHost>();
@@ -31,7 +31,8 @@ class TakeTest : public ::testing::Test {
     app_ = std::make_unique<TestApp>();
     auto services = std::make_shared<Services>(desk_.services(*app_));
     bind(*services);
-    app_->state().manage(services);
+    ASSERT_TRUE(manage_dictation(*app_, services, timings()));
+    state_ = app_->state().get<TakeState>();
     recorder_ = std::make_shared<audio::AudioRecorder>(host_);
     app_->state().manage(recorder_);
     desk_.add_window("main", true);
@@ -43,8 +44,10 @@ class TakeTest : public ::testing::Test {
     app_->shut_down();
     auto& sinks = base::logger(base::kTargetLib)->sinks();
     std::erase(sinks, log_);
-    testing::set_result_wait(std::chrono::milliseconds(0));
   }
+
+  // The take's timings for a fixture; the real ones unless a fixture shortens some.
+  virtual TakeTimings timings() const { return {}; }
 
   void change_settings(const std::function<void(settings::AppSettings&)>& edit) {
     auto s = settings::get_settings();
@@ -77,7 +80,7 @@ class TakeTest : public ::testing::Test {
   }
 
   bool wait_idle(std::chrono::milliseconds timeout = 10s) {
-    return velloquent::testing::wait_until([] { return !RECORDING_IN_PROGRESS.load(); }, timeout) &&
+    return velloquent::testing::wait_until([&] { return !state_->RECORDING_IN_PROGRESS.load(); }, timeout) &&
            wait_for_detached_threads(timeout);
   }
 
@@ -86,6 +89,7 @@ class TakeTest : public ::testing::Test {
   std::shared_ptr<platform::fake::FakeAudioHost> host_;
   std::shared_ptr<audio::AudioRecorder> recorder_;
   std::unique_ptr<TestApp> app_;
+  std::shared_ptr<TakeState> state_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> log_;
 };
 

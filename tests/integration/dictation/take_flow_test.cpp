@@ -74,10 +74,12 @@ TEST_F(TakeTest, ClipboardPastesDeliverEachFinalOnceWithoutInterleavingAndRestor
   ASSERT_TRUE(wait_history_updated(1));
   ASSERT_TRUE(wait_idle());
   EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"One. ", "Two. ", "Three."}));
-  // The first paste restores the user's clipboard; later ones leave their text.
+  // Every paste gives the user's clipboard back: the take keeps its backup to its end.
   EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:One. ", "paste:One. ", "restore", "write:Two. ",
-                                                       "paste:Two. ", "write:Three.", "paste:Three."}));
-  EXPECT_EQ(desk_.restores(), 1);
+                                                       "paste:Two. ", "restore", "write:Three.", "paste:Three.",
+                                                       "restore"}));
+  EXPECT_EQ(desk_.restores(), 3);
+  EXPECT_EQ(desk_.clipboard(), "user clipboard");
 }
 
 TEST_F(TakeTest, PolishModeStoresThePolishModel) {
@@ -173,6 +175,19 @@ TEST_F(TakeTest, NoFrontmostApplicationWarnsAndStillDelivers) {
   EXPECT_TRUE(logged("No frontmost application found"));
   EXPECT_TRUE(logged("No previous frontmost app PID saved, cannot restore focus"));
   EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Hi."}));
+}
+
+// An operation left unbound fails the start-up that places the services, not a take later.
+TEST(ManageDictation, AnUnboundServiceFailsAtOnceWithItsName) {
+  TestApp app;
+  Desk desk;
+  auto services = std::make_shared<Services>(desk.services(app));
+  services->play_stop_cue = nullptr;
+  const auto managed = manage_dictation(app, services);
+  ASSERT_FALSE(managed.has_value());
+  EXPECT_EQ(managed.error(), "Dictation services not bound: play_stop_cue");
+  EXPECT_EQ(app.state().get<Services>(), nullptr);
+  EXPECT_EQ(app.state().get<TakeState>(), nullptr);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include <future>
+
 namespace velloquent::dictation::harness {
 
 TestApp::TestApp() {
@@ -63,8 +65,38 @@ void TestApp::post_to_main(std::function<void()> work) {
 }
 
 void TestApp::emit(std::string_view event, std::string payload_json) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
+  if (held_event_ == event) {
+    ++blocked_;
+    held_cv_.wait(lock, [&] { return held_event_ != event; });
+    --blocked_;
+  }
   events_.emplace_back(std::string(event), std::move(payload_json));
+}
+
+void TestApp::hold_event(const std::string& event) {
+  std::lock_guard lock(mutex_);
+  held_event_ = event;
+}
+
+void TestApp::release_events() {
+  {
+    std::lock_guard lock(mutex_);
+    held_event_.reset();
+  }
+  held_cv_.notify_all();
+}
+
+bool TestApp::event_blocked() const {
+  std::lock_guard lock(mutex_);
+  return blocked_ > 0;
+}
+
+std::function<void()> TestApp::block_main_thread() {
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  post_to_main([opened] { opened.wait(); });
+  return [gate] { gate->set_value(); };
 }
 
 std::vector<std::pair<std::string, std::string>> TestApp::events() const {
@@ -141,12 +173,19 @@ Services Desk::services(shell::App& app) {
     it->second = visible;
     return {};
   };
-  s.show_window = [set_visible](std::string_view label) { return set_visible(label, true); };
-  s.hide_window = [set_visible](std::string_view label) { return set_visible(label, false); };
-  s.close_window = [this](std::string_view label) -> Outcome {
-    std::lock_guard lock(mutex_);
-    windows_.erase(std::string(label));
-    return {};
+  // Like the toolkit's, these window operations run on the main thread and wait for it.
+  s.show_window = [set_visible, &app](std::string_view label) {
+    return shell::run_on_main(app, [&] { return set_visible(label, true); });
+  };
+  s.hide_window = [set_visible, &app](std::string_view label) {
+    return shell::run_on_main(app, [&] { return set_visible(label, false); });
+  };
+  s.close_window = [this, &app](std::string_view label) -> Outcome {
+    return shell::run_on_main(app, [&]() -> Outcome {
+      std::lock_guard lock(mutex_);
+      windows_.erase(std::string(label));
+      return {};
+    });
   };
   s.set_always_on_top = [](std::string_view, bool) -> Outcome { return {}; };
   s.build_overlay = [this](const OverlayRequest& request) -> Outcome {
@@ -233,6 +272,8 @@ Services Desk::services(shell::App& app) {
     sessions_.push_back(session);
   };
   s.access_token = [] { return std::string("test-token"); };
+  s.play_start_cue = [] {};
+  s.play_stop_cue = [] {};
   s.add_history_entry = [this](const std::string& text, const std::string& model,
                                std::optional<std::int64_t> duration) -> Outcome {
     std::lock_guard lock(mutex_);

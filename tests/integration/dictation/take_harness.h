@@ -42,12 +42,22 @@ class TestApp final : public velloquent::testing::MinimalApp {
 
   std::vector<std::pair<std::string, std::string>> events() const;
   int count(std::string_view event) const;
+  // While held, emitting event blocks its caller (a window that does not take events for a while).
+  void hold_event(const std::string& event);
+  void release_events();
+  // Whether some caller is blocked on a held event.
+  bool event_blocked() const;
+  // Blocks the main thread until the returned release is called (a long typing job).
+  std::function<void()> block_main_thread();
   // Stops the runtime and the main loop (before the fixture's doubles go away).
   void shut_down();
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::pair<std::string, std::string>> events_;
+  std::condition_variable held_cv_;
+  std::optional<std::string> held_event_;
+  int blocked_ = 0;
   std::mutex queue_mutex_;
   std::condition_variable queue_cv_;
   std::deque<std::function<void()>> queue_;

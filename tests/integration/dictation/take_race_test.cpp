@@ -80,10 +80,10 @@ TEST_F(RaceTest, PressWhileThePreviousTakeWaitsIsRefusedAndLeavesThatTakeAlone) 
 
   on_ptt_press(*app_);
   ASSERT_TRUE(wait_until([&] { return logged("Recording already in progress, ignoring start request"); }, 5s));
-  ASSERT_TRUE(wait_until([] { return !START_BUSY.load(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !state_->START_BUSY.load(); }, 5s));
   on_ptt_release(*app_);
   ASSERT_TRUE(wait_until([&] { return logged("PTT release: recording never started, discarding"); }, 5s));
-  EXPECT_TRUE(RECORDING_IN_PROGRESS);  // the waiting take is untouched
+  EXPECT_TRUE(state_->RECORDING_IN_PROGRESS);  // the waiting take is untouched
   EXPECT_TRUE(desk_.windows().contains("overlay"));
   EXPECT_EQ(desk_.sessions().size(), 1u);
 
@@ -122,7 +122,7 @@ TEST_F(RaceTest, ConcurrentCancelAndReleaseEndTheTakeOnce) {
     release.join();
     ASSERT_TRUE(session->wait_audio_end(5s));
     session->finish(std::string("raced"));
-    ASSERT_TRUE(wait_until([] { return !RECORDING_IN_PROGRESS.load(); }, 10s));
+    ASSERT_TRUE(wait_until([&] { return !state_->RECORDING_IN_PROGRESS.load(); }, 10s));
     ASSERT_TRUE(wait_for_detached_threads(10s));
     EXPECT_FALSE(desk_.windows().contains("overlay"));
     EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
@@ -130,8 +130,16 @@ TEST_F(RaceTest, ConcurrentCancelAndReleaseEndTheTakeOnce) {
   next_take(5);
 }
 
-TEST_F(RaceTest, NoResultWithinTheWaitEndsTheTakeWithTheTimeoutError) {
-  testing::set_result_wait(300ms);
+class ShortWaitTest : public RaceTest {
+ protected:
+  TakeTimings timings() const override {
+    TakeTimings t;
+    t.result_wait = 300ms;
+    return t;
+  }
+};
+
+TEST_F(ShortWaitTest, NoResultWithinTheWaitEndsTheTakeWithTheTimeoutError) {
   auto session = press_and_record(0);
   on_ptt_release(*app_);
   ASSERT_TRUE(wait_history_updated(1));
@@ -179,8 +187,9 @@ TEST_F(RaceTest, FinalsOfACancelledTakeAreNotDelivered) {
   EXPECT_EQ(app_->count("asr-final"), 0);
   EXPECT_TRUE(desk_.history().empty());
   {
-    std::lock_guard lock(FINAL_TEXT.mutex);
-    EXPECT_FALSE(FINAL_TEXT.value.has_value());
+    auto take = state_->current();
+    std::lock_guard lock(take->FINAL_TEXT.mutex);
+    EXPECT_FALSE(take->FINAL_TEXT.value.has_value());
   }
   next_take(1);
 }
@@ -211,7 +220,7 @@ TEST_P(UnstartedTest, RecorderThatNeverStartsEndsTheTake) {
     on_ptt_release(*app_);
   }
   ASSERT_TRUE(wait_idle());
-  EXPECT_FALSE(RECORDING_IN_PROGRESS);
+  EXPECT_FALSE(state_->RECORDING_IN_PROGRESS);
   EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
   EXPECT_FALSE(desk_.windows().contains("overlay"));
   EXPECT_EQ(desk_.windows().at("main"), true);

@@ -8,6 +8,7 @@
 
 #include "audio/recorder.h"
 #include "base/log.h"
+#include "dictation/context.h"
 #include "dictation/platform_binding.h"
 #include "dictation/shortcuts.h"
 #include "dictation/take_start.h"
@@ -49,7 +50,6 @@ class HeadlessTake : public ::testing::Test {
  protected:
   void SetUp() override {
     ::setenv("HOME", home_.path().c_str(), 1);
-    reset_take_state_for_tests();
     fake_.workspace->frontmost = 777;
     fake_.workspace->running = {777};
     fake_.screens->mouse = vp::Point{10, 10};
@@ -67,7 +67,7 @@ class HeadlessTake : public ::testing::Test {
     ASSERT_TRUE(history);
     history_ = *history;
     app_.state().manage(history_);
-    app_.state().manage(make_services(app_));
+    ASSERT_TRUE(manage_dictation(app_, make_services(app_)));
     shell::WindowConfig main;
     main.label = "main";
     main.visible = false;
@@ -126,7 +126,7 @@ TEST_F(HeadlessTake, HoldingTheNativeKeyTypesTheFinalIntoTheFrontmostApplication
   EXPECT_TRUE(app_.global_shortcuts().is_registered(*shell::parse_shortcut("Escape")));
   shell::run_on_main(app_, [&] { fake_.key_monitor->deliver({vp::kKeyRightCommand, 0, 2}); });
   ASSERT_TRUE(wait_until([&] { return count("history-updated") == 1; }, 30s));
-  ASSERT_TRUE(wait_until([] { return !RECORDING_IN_PROGRESS.load(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !take_state_of(app_).RECORDING_IN_PROGRESS.load(); }, 5s));
   EXPECT_EQ(app_.get_window("overlay"), nullptr);
   EXPECT_FALSE(app_.global_shortcuts().is_registered(*shell::parse_shortcut("Escape")));
   EXPECT_EQ(fake_.workspace->activated, (std::vector<std::int32_t>{777}));

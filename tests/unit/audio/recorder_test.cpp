@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <thread>
 
 #include "platform/fake/audio_fake.h"
@@ -31,6 +32,14 @@ struct Take {
   std::shared_ptr<RecordingEvents> events = std::make_shared<RecordingEvents>();
   std::optional<PcmReceiver> pcm;
   AudioRecorder recorder{host};
+  // What the recorder reported to the starter when the take could not record.
+  std::shared_ptr<std::vector<std::string>> failures = std::make_shared<std::vector<std::string>>();
+  std::shared_ptr<std::mutex> failures_mutex = std::make_shared<std::mutex>();
+
+  std::vector<std::string> reported() const {
+    std::lock_guard lock(*failures_mutex);
+    return *failures;
+  }
 
   void start(bool with_sink = true) {
     std::optional<PcmSender> sink;
@@ -39,7 +48,10 @@ struct Take {
       sink.emplace(std::move(tx));
       pcm.emplace(std::move(rx));
     }
-    recorder.start(events, std::move(sink));
+    recorder.start(events, std::move(sink), [failures = failures, mutex = failures_mutex](std::string error) {
+      std::lock_guard lock(*mutex);
+      failures->push_back(std::move(error));
+    });
   }
 
   // Every PCM message until the stream ends; fails the test if it does not end in time.
@@ -57,7 +69,7 @@ struct Take {
   }
 };
 
-using StopResult = std::expected<TakeResult, std::string>;
+using StopResult = std::expected<TakeResult, StopError>;
 
 StopResult stop_within(AudioRecorder& recorder, std::chrono::seconds limit) {
   test::Background<StopResult> call([&] { return recorder.stop(); });
@@ -120,6 +132,10 @@ TEST(AudioRecorder, OpeningFailuresEndTheThreadAndCloseTheSink) {
     // The sink closes without a single message.
     EXPECT_TRUE(take.messages_until_end().empty());
     EXPECT_TRUE(wait_until([&] { return log.has(c.log_line); }, kDeadline)) << log.text();
+    // The starter learns the same text, once.
+    const std::string reported_text = std::string(c.log_line).substr(std::string("[ERROR] ").size());
+    ASSERT_EQ(take.reported().size(), 1u);
+    EXPECT_EQ(take.reported()[0].substr(0, reported_text.size()), reported_text);
     EXPECT_FALSE(take.recorder.is_recording());
     EXPECT_FALSE(take.recorder.has_min_duration());
     auto result = stop_within(take.recorder, kPromptly);
@@ -271,6 +287,65 @@ TEST(AudioRecorder, StopDuringOpeningIsAnsweredAfterTheFirstPassAndASecondStopIs
   EXPECT_GE(take.messages_until_end().size(), 1u);
   // stopping is reset: the next stop is accepted (and finds no thread).
   EXPECT_EQ(stop_within(take.recorder, kPromptly).error(), "Timeout waiting for audio data");
+}
+
+// A device that takes seconds to open (a Bluetooth headset): the take was given up meanwhile, and
+// once the device is open nothing is recorded.
+TEST(AudioRecorder, AbandonedWhileTheDeviceOpensRecordsNothing) {
+  LogCapture log;
+  Take take;
+  take.host->set_input(mono_f32(4, 256, 0.1f));
+  take.host->hold_opening();
+  take.start();
+  ASSERT_TRUE(wait_until([&] { return take.host->opening_waiting(); }, kDeadline));
+  EXPECT_TRUE(take.recorder.capture_running());
+  take.recorder.abandon();
+  take.host->release_opening();
+  EXPECT_TRUE(take.messages_until_end().empty());
+  ASSERT_TRUE(wait_until([&] { return !take.recorder.capture_running(); }, kDeadline));
+  EXPECT_FALSE(take.recorder.is_recording());
+  EXPECT_FALSE(take.recorder.has_min_duration());
+  EXPECT_TRUE(log.has("Audio capture dropped: the take ended while the device was opening")) << log.text();
+  EXPECT_FALSE(log.has("Audio stream started"));
+  EXPECT_EQ(take.host->streams_alive(), 0u);
+  EXPECT_TRUE(take.reported().empty());
+}
+
+TEST(AudioRecorder, AbandonWhileRecordingEndsTheTake) {
+  Take take;
+  take.host->set_input(mono_f32(2, 256, 0.1f));
+  take.start();
+  ASSERT_TRUE(wait_until([&] { return take.recorder.is_recording(); }, kDeadline));
+  take.recorder.abandon();
+  ASSERT_TRUE(wait_until([&] { return !take.recorder.capture_running(); }, kDeadline));
+  EXPECT_FALSE(take.recorder.is_recording());
+  take.messages_until_end();
+}
+
+// An event sink whose emission throws, as a library may deep inside the capture loop.
+class ThrowingEvents final : public EventSink {
+ public:
+  void emit(std::string_view, std::string) override { throw std::runtime_error("sink exploded"); }
+};
+
+TEST(AudioRecorder, ALibraryExceptionInTheCaptureThreadLeavesTheRecorderIdleForTheNextTake) {
+  LogCapture log;
+  auto host = std::make_shared<FakeAudioHost>();
+  host->set_input(mono_f32(4, 512, 0.3f));
+  AudioRecorder recorder(host);
+  recorder.start(std::make_shared<ThrowingEvents>(), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return log.has("Capture thread failed: sink exploded"); }, kDeadline)) << log.text();
+  ASSERT_TRUE(wait_until([&] { return !recorder.capture_running(); }, kDeadline));
+  EXPECT_FALSE(recorder.is_recording());
+  EXPECT_FALSE(recorder.has_min_duration());
+  // The next take records.
+  const auto before = host->input_buffers_delivered();
+  recorder.start(std::make_shared<RecordingEvents>(), std::nullopt);
+  ASSERT_TRUE(wait_until([&] { return recorder.is_recording(); }, kDeadline));
+  ASSERT_TRUE(wait_until([&] { return host->input_buffers_delivered() >= before + 4; }, kDeadline));
+  auto result = recorder.stop();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(result->samples.size(), 4u * 512);
 }
 
 TEST(AudioRecorder, StartWhileRecordingDropsTheNewSinkAndLeavesTheTakeAlone) {

@@ -1,6 +1,8 @@
 // Paste turns follow the tickets, whatever order their threads reach the queue in.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,16 +21,21 @@ TEST(PasteQueueTest, TurnsRunInTicketOrderWhenThreadsArriveInReverse) {
   }
   std::mutex mutex;
   std::vector<std::uint64_t> order;
-  int inside = 0;
-  bool overlapped = false;
+  // Counted outside any lock of the test: only the queue keeps two turns apart.
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
   std::vector<std::thread> threads;
   for (int i = kPastes - 1; i >= 0; --i) {
     threads.emplace_back([&, ticket = tickets[static_cast<std::size_t>(i)]] {
       PasteTurn turn(queue, ticket);
-      std::lock_guard lock(mutex);
-      overlapped = overlapped || inside++ > 0;
-      order.push_back(ticket);
-      --inside;
+      if (inside.fetch_add(1) > 0) overlapped = true;
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(ticket);
+      }
+      // A turn that lasts, as a paste does, so that a second one let in early would be seen.
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      inside.fetch_sub(1);
     });
   }
   for (auto& t : threads) {

@@ -1,0 +1,38 @@
+// The fixed delays, polls and limits of a take, as one value: the take state holds the timings it
+// was created with, so that tests can shorten them without touching the constants.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+namespace velloquent::dictation {
+
+// Release threads: at most RELEASE_POLLS checks for 150 ms of recording, RELEASE_POLL_INTERVAL apart.
+inline constexpr int RELEASE_POLLS = 40;
+inline constexpr auto RELEASE_POLL_INTERVAL = std::chrono::milliseconds(50);
+// A take with fewer samples (at the device's rate) is too short.
+inline constexpr std::size_t MIN_TAKE_SAMPLES = 13230;
+// Longest wait of the result waiter.
+inline constexpr auto RESULT_WAIT = std::chrono::seconds(60);
+// Paste sequence.
+inline constexpr auto FOCUS_SETTLE = std::chrono::milliseconds(200);
+inline constexpr auto CLIPBOARD_SETTLE = std::chrono::milliseconds(350);
+inline constexpr auto PASTE_SETTLE = std::chrono::milliseconds(50);
+inline constexpr int FALLBACK_POLLS = 40;
+inline constexpr auto FALLBACK_POLL_INTERVAL = std::chrono::milliseconds(50);
+// How long a quit waits for the threads of an ended take before the process exits without them.
+inline constexpr auto QUIT_WAIT = std::chrono::seconds(3);
+
+struct TakeTimings {
+  int release_polls = RELEASE_POLLS;
+  std::chrono::milliseconds release_poll_interval = RELEASE_POLL_INTERVAL;
+  std::chrono::milliseconds result_wait = RESULT_WAIT;
+  std::chrono::milliseconds focus_settle = FOCUS_SETTLE;
+  std::chrono::milliseconds clipboard_settle = CLIPBOARD_SETTLE;
+  std::chrono::milliseconds paste_settle = PASTE_SETTLE;
+  int fallback_polls = FALLBACK_POLLS;
+  std::chrono::milliseconds fallback_poll_interval = FALLBACK_POLL_INTERVAL;
+  std::chrono::milliseconds quit_wait = QUIT_WAIT;
+};
+
+}  // namespace velloquent::dictation
