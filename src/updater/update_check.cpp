@@ -78,7 +78,9 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
     co_return std::unexpected(built.error());
   }
   const auto client = std::make_shared<const UpdateClient>(std::move(*built));
-  auto found = co_await on_blocking_pool(app.blocking_pool(), [client, quitting] { return client->check(quitting); });
+  // The work is a named value: GCC 12 mishandles temporaries with captures inside a co_await.
+  auto read_manifest = [client, quitting] { return client->check(quitting); };
+  auto found = co_await on_blocking_pool(app.blocking_pool(), std::move(read_manifest));
   if (!found) {
     co_return std::unexpected(found.error());
   }
@@ -106,8 +108,8 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
   const ChunkCallback on_chunk = [](std::size_t chunk, std::optional<std::uint64_t> total) {
     log()->debug("Updater: downloaded {} / {} bytes", chunk, announced_total(total));
   };
-  auto bytes = co_await on_blocking_pool(
-      app.blocking_pool(), [client, release, on_chunk, quitting] { return client->download(release, on_chunk, quitting); });
+  auto fetch_package = [client, release, on_chunk, quitting] { return client->download(release, on_chunk, quitting); };
+  auto bytes = co_await on_blocking_pool(app.blocking_pool(), std::move(fetch_package));
   if (!bytes) {
     co_return std::unexpected(bytes.error());
   }
