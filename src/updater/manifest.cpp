@@ -9,13 +9,20 @@ namespace {
 
 using nlohmann::json;
 
+std::string capitalized(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') {
+    text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  }
+  return text;
+}
+
 std::expected<std::string, std::string> text_field(const json& object, const char* key, std::string_view where) {
   const auto it = object.find(key);
   if (it == object.end()) {
-    return std::unexpected(fmt::format("{} lacks the field \"{}\"", where, key));
+    return std::unexpected(capitalized(fmt::format("{} lacks the field \"{}\"", where, key)));
   }
   if (!it->is_string()) {
-    return std::unexpected(fmt::format("the field \"{}\" of {} is not a string", key, where));
+    return std::unexpected(fmt::format("The field \"{}\" of {} is not a string", key, where));
   }
   return it->get<std::string>();
 }
@@ -35,10 +42,10 @@ std::string_view current_platform() {
 std::expected<Release, std::string> parse_manifest(std::string_view text, std::string_view platform) {
   const json doc = json::parse(text, nullptr, false);
   if (doc.is_discarded()) {
-    return std::unexpected(std::string("the release manifest is not JSON"));
+    return std::unexpected(std::string("The release manifest is not JSON"));
   }
   if (!doc.is_object()) {
-    return std::unexpected(std::string("the release manifest is not a JSON object"));
+    return std::unexpected(std::string("The release manifest is not a JSON object"));
   }
   constexpr std::string_view kManifest = "the release manifest";
   Release out;
@@ -51,17 +58,17 @@ std::expected<Release, std::string> parse_manifest(std::string_view text, std::s
   }
   const auto platforms = doc.find("platforms");
   if (platforms == doc.end()) {
-    return std::unexpected(fmt::format("{} lacks the field \"platforms\"", kManifest));
+    return std::unexpected(capitalized(fmt::format("{} lacks the field \"platforms\"", kManifest)));
   }
   if (!platforms->is_object()) {
-    return std::unexpected(fmt::format("the field \"platforms\" of {} is not an object", kManifest));
+    return std::unexpected(fmt::format("The field \"platforms\" of {} is not an object", kManifest));
   }
   const auto entry = platforms->find(std::string(platform));
   if (platform.empty() || entry == platforms->end()) {
-    return std::unexpected(fmt::format("the release manifest names no package for the platform \"{}\"", platform));
+    return std::unexpected(fmt::format("The release manifest names no package for the platform \"{}\"", platform));
   }
   if (!entry->is_object()) {
-    return std::unexpected(fmt::format("the package entry for \"{}\" is not an object", platform));
+    return std::unexpected(fmt::format("The package entry for \"{}\" of the release manifest is not an object", platform));
   }
   const std::string where = fmt::format("the package entry for \"{}\"", platform);
   for (auto [key, field] : {std::pair{"url", &out.url}, {"signature", &out.signature}}) {

@@ -81,7 +81,7 @@ std::string key_id_text(const std::array<std::uint8_t, 8>& key_id) {
 }
 
 std::expected<MinisignPublicKey, std::string> parse_public_key(std::string_view base64_file) {
-  const auto bad = [] { return std::unexpected(std::string("the update public key is not a minisign public key")); };
+  const auto bad = [] { return std::unexpected(std::string("The update public key is not a minisign public key")); };
   if (!sodium_ready()) {
     return std::unexpected(std::string("libsodium could not be initialized"));
   }

@@ -18,21 +18,21 @@ UpdateClient::UpdateClient(UpdaterConfig config, MinisignPublicKey key, SemVer r
 
 std::expected<UpdateClient, std::string> UpdateClient::build(const UpdaterConfig& config) {
   if (config.public_key.empty()) {
-    return std::unexpected(std::string("updates are disabled: no update public key is configured"));
+    return std::unexpected(std::string("Updates are disabled: no update public key is configured"));
   }
   auto key = parse_public_key(config.public_key);
   if (!key) {
     return std::unexpected(key.error());
   }
   if (!config.endpoint.starts_with(kHttpsScheme)) {
-    return std::unexpected(fmt::format("the update endpoint is not an https address: \"{}\"", config.endpoint));
+    return std::unexpected(fmt::format("The update endpoint is not an https address: \"{}\"", config.endpoint));
   }
   if (config.platform.empty()) {
-    return std::unexpected(std::string("no updates are published for this platform"));
+    return std::unexpected(std::string("No updates are published for this platform"));
   }
   auto running = parse_semver(config.current_version);
   if (!running) {
-    return std::unexpected(fmt::format("the running version is unusable: {}", running.error()));
+    return std::unexpected(fmt::format("The running version is unusable: {}", running.error()));
   }
   return UpdateClient(config, *key, std::move(*running));
 }
@@ -42,7 +42,7 @@ std::expected<std::optional<Release>, std::string> UpdateClient::check(const Can
                            config_.timings.manifest_timeout, config_.limits.max_redirects};
   auto body = https_get(config_.endpoint, limits, nullptr, cancelled);
   if (!body) {
-    return std::unexpected(fmt::format("cannot fetch the release manifest from {}: {}", config_.endpoint, body.error()));
+    return std::unexpected(fmt::format("Failed to fetch the release manifest from {}: {}", config_.endpoint, body.error()));
   }
   auto release =
       parse_manifest(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()), config_.platform);
@@ -51,7 +51,7 @@ std::expected<std::optional<Release>, std::string> UpdateClient::check(const Can
   }
   auto version = parse_semver(release->version);
   if (!version) {
-    return std::unexpected(fmt::format("the release manifest's version is unusable: {}", version.error()));
+    return std::unexpected(fmt::format("The release manifest's version is unusable: {}", version.error()));
   }
   if (compare_precedence(*version, running_) != std::strong_ordering::greater) {
     return std::optional<Release>{};
@@ -66,10 +66,10 @@ std::expected<std::vector<std::uint8_t>, std::string> UpdateClient::download(con
                            config_.timings.package_timeout, config_.limits.max_redirects};
   auto bytes = https_get(release.url, limits, on_chunk, cancelled);
   if (!bytes) {
-    return std::unexpected(fmt::format("cannot download the update from {}: {}", release.url, bytes.error()));
+    return std::unexpected(fmt::format("Failed to download the update from {}: {}", release.url, bytes.error()));
   }
   if (auto verified = verify_signature(key_, release.signature, *bytes); !verified) {
-    return std::unexpected(fmt::format("the update's signature does not verify: {}", verified.error()));
+    return std::unexpected(fmt::format("The update's signature does not verify: {}", verified.error()));
   }
   return bytes;
 }

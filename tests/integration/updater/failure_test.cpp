@@ -78,53 +78,56 @@ TEST_F(UpdaterFailure, NothingIsHeldAndTheFailureIsLogged) {
     r.announce_length = announce;
     s.set(package_path("1.0.0"), r);
   };
+  const std::string verify = "The update's signature does not verify: ";
+  const std::string fetch = "Failed to fetch the release manifest from " + s.url(kManifestPath) + ": ";
+  const auto download = [](const std::string& url) { return "Failed to download the update from " + url + ": "; };
   const FailureCase cases[] = {
       {"signature of other bytes", [&](UpdaterConfig&) { publish_raw(package, sign("other bytes")); },
-       "the signature does not match the package", true},
+       verify + "the signature does not match the package", true},
       {"signature by another key",
        [&](UpdaterConfig&) { publish_raw(package, testing::release::sign(other, dir_.path(), package)); },
-       "the signature was made with another key", true},
+       verify + "the signature was made with another key", true},
       {"truncated package", [&](UpdaterConfig&) { publish_raw(package.substr(0, package.size() - 1000), sign(package)); },
-       "the signature does not match the package", true},
+       verify + "the signature does not match the package", true},
       {"altered trusted comment", [&](UpdaterConfig&) { publish_raw(package, altered_comment(sign(package))); },
-       "the signature's trusted comment does not verify", true},
+       verify + "the signature's trusted comment does not verify", true},
       {"manifest garbage", [&](UpdaterConfig&) { s.set(kManifestPath, ok("<html>Moved</html>")); },
-       "the release manifest is not JSON"},
+       "The release manifest is not JSON"},
       {"manifest without this platform",
        [&](UpdaterConfig&) {
          auto m = manifest("1.0.0", s.url("/p"), "c2ln");
          m["platforms"] = {{"linux-riscv64", {{"url", s.url("/p")}, {"signature", "c2ln"}}}};
          s.set(kManifestPath, ok(m.dump()));
        },
-       "the release manifest names no package for the platform"},
+       "The release manifest names no package for the platform \"" + std::string(current_platform()) + "\""},
       {"manifest version not semantic",
        [&](UpdaterConfig&) { s.set(kManifestPath, ok(manifest("v2", s.url("/p"), "c2ln").dump())); },
-       "the release manifest's version is unusable"},
-      {"manifest 404", [&](UpdaterConfig&) {}, "the server answered with HTTP status 404"},
+       "The release manifest's version is unusable: not a semantic version: \"v2\""},
+      {"manifest 404", [&](UpdaterConfig&) {}, fetch + "the server answered with HTTP status 404"},
       {"manifest 500",
        [&](UpdaterConfig&) {
          Route r = ok("oops");
          r.status = 500;
          s.set(kManifestPath, r);
        },
-       "the server answered with HTTP status 500"},
+       fetch + "the server answered with HTTP status 500"},
       {"package 404", [&](UpdaterConfig&) { manifest_for(s.url("/gone"), sign(package)); },
-       "the server answered with HTTP status 404", true},
+       download(s.url("/gone")) + "the server answered with HTTP status 404", true},
       {"redirect loop",
        [&](UpdaterConfig&) {
          s.set(kManifestPath, redirect("/loop/a"));
          s.set("/loop/a", redirect("/loop/b"));
          s.set("/loop/b", redirect("/loop/a"));
        },
-       "redirects followed"},
+       fetch + "Maximum (5) redirects followed"},
       {"redirect to plain http", [&](UpdaterConfig&) { s.set(kManifestPath, redirect(plain_url("/plain.json"))); },
-       "http"},
+       fetch + "Protocol \"http\" not supported"},
       {"package address not https", [&](UpdaterConfig&) { manifest_for(plain_url(package_path("1.0.0")), sign(package)); },
-       "only https addresses are allowed", true},
+       download(plain_url(package_path("1.0.0"))) + "only https addresses are allowed", true},
       {"package over the size limit", [&](UpdaterConfig&) { big_package(true); },
-       "the response exceeds the size limit of 262144 bytes", true},
+       download(s.url(package_path("1.0.0"))) + "the response exceeds the size limit of 262144 bytes", true},
       {"package over the size limit, no length announced", [&](UpdaterConfig&) { big_package(false); },
-       "the response exceeds the size limit of 262144 bytes", true},
+       download(s.url(package_path("1.0.0"))) + "the response exceeds the size limit of 262144 bytes", true},
       {"manifest stalls",
        [&](UpdaterConfig& c) {
          Route r;
@@ -132,7 +135,7 @@ TEST_F(UpdaterFailure, NothingIsHeldAndTheFailureIsLogged) {
          s.set(kManifestPath, r);
          c.timings.manifest_timeout = 1s;
        },
-       "timed out"},
+       fetch + "Operation timed out"},
       {"package stalls half-way",
        [&](UpdaterConfig& c) {
          c.timings.package_timeout = 1s;
@@ -141,17 +144,17 @@ TEST_F(UpdaterFailure, NothingIsHeldAndTheFailureIsLogged) {
          r.stall_after = package.size() / 2;
          s.set(package_path("1.0.0"), r);
        },
-       "timed out", true},
+       download(s.url(package_path("1.0.0"))) + "Operation timed out", true},
       {"server certificate not trusted",
        [&](UpdaterConfig& c) {
          untrusted.set(kManifestPath, ok(manifest("1.0.0", untrusted.url("/p"), "c2ln").dump()));
          c.endpoint = untrusted.url(kManifestPath);
        },
-       "certificate"},
+       "Failed to fetch the release manifest from " + untrusted.url(kManifestPath) + ": SSL certificate problem"},
       {"no public key configured", [&](UpdaterConfig& c) { c.public_key.clear(); },
-       "updates are disabled: no update public key is configured"},
+       "Updates are disabled: no update public key is configured"},
       {"endpoint not https", [&](UpdaterConfig& c) { c.endpoint = plain_url(kManifestPath); },
-       "the update endpoint is not an https address"},
+       "The update endpoint is not an https address"},
   };
   for (const auto& c : cases) {
     s.set(kManifestPath, Route{404, "not found", {}, true, std::nullopt, false});
@@ -173,7 +176,7 @@ TEST_F(UpdaterTest, AFailedNewerReleaseKeepsTheHeldPackage) {
                                      .dump()));
   const auto result = check();
   ASSERT_FALSE(result.has_value());
-  EXPECT_NE(result.error().find("the update's signature does not verify"), std::string::npos) << result.error();
+  EXPECT_NE(result.error().find("The update's signature does not verify: the signature does not match the package"), std::string::npos) << result.error();
   EXPECT_EQ(held()->release.version, "1.0.0");
   EXPECT_EQ(as_text(held()->bytes), first);
   EXPECT_EQ(events().back(), R"(update-available {"version":"1.1.0"})");

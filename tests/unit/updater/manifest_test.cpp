@@ -56,20 +56,20 @@ TEST(Manifest, EveryFaultIsAClearError) {
     std::string platform;
     std::string error;
   } const cases[] = {
-      {"<html>404</html>", "linux-x86_64", "the release manifest is not JSON"},
-      {"", "linux-x86_64", "the release manifest is not JSON"},
-      {R"({"version": "1.0.0")", "linux-x86_64", "the release manifest is not JSON"},
-      {"[1, 2]", "linux-x86_64", "the release manifest is not a JSON object"},
-      {without("version"), "linux-x86_64", "the release manifest lacks the field \"version\""},
-      {without("notes"), "linux-x86_64", "the release manifest lacks the field \"notes\""},
-      {without("pub_date"), "linux-x86_64", "the release manifest lacks the field \"pub_date\""},
-      {without("platforms"), "linux-x86_64", "the release manifest lacks the field \"platforms\""},
-      {with("version", 2), "linux-x86_64", "the field \"version\" of the release manifest is not a string"},
-      {with("platforms", json::array()), "linux-x86_64", "the field \"platforms\" of the release manifest is not an object"},
-      {good_manifest().dump(), "linux-riscv64", "the release manifest names no package for the platform \"linux-riscv64\""},
-      {good_manifest().dump(), "", "the release manifest names no package for the platform \"\""},
-      {entry_without("url"), "linux-x86_64", "the package entry for \"linux-x86_64\" lacks the field \"url\""},
-      {entry_without("signature"), "linux-x86_64", "the package entry for \"linux-x86_64\" lacks the field \"signature\""},
+      {"<html>404</html>", "linux-x86_64", "The release manifest is not JSON"},
+      {"", "linux-x86_64", "The release manifest is not JSON"},
+      {R"({"version": "1.0.0")", "linux-x86_64", "The release manifest is not JSON"},
+      {"[1, 2]", "linux-x86_64", "The release manifest is not a JSON object"},
+      {without("version"), "linux-x86_64", "The release manifest lacks the field \"version\""},
+      {without("notes"), "linux-x86_64", "The release manifest lacks the field \"notes\""},
+      {without("pub_date"), "linux-x86_64", "The release manifest lacks the field \"pub_date\""},
+      {without("platforms"), "linux-x86_64", "The release manifest lacks the field \"platforms\""},
+      {with("version", 2), "linux-x86_64", "The field \"version\" of the release manifest is not a string"},
+      {with("platforms", json::array()), "linux-x86_64", "The field \"platforms\" of the release manifest is not an object"},
+      {good_manifest().dump(), "linux-riscv64", "The release manifest names no package for the platform \"linux-riscv64\""},
+      {good_manifest().dump(), "", "The release manifest names no package for the platform \"\""},
+      {entry_without("url"), "linux-x86_64", "The package entry for \"linux-x86_64\" lacks the field \"url\""},
+      {entry_without("signature"), "linux-x86_64", "The package entry for \"linux-x86_64\" lacks the field \"signature\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

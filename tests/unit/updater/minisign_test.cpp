@@ -115,7 +115,7 @@ TEST_F(Minisign, MalformedPublicKeysAreRefused) {
     SCOPED_TRACE(text);
     const auto r = parse_public_key(text);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error(), "the update public key is not a minisign public key");
+    EXPECT_EQ(r.error(), "The update public key is not a minisign public key");
   }
 }
 
