@@ -27,8 +27,12 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> check_fo
     co_return std::unexpected(done.error());
   }
   const auto state = state_of(app);
-  std::lock_guard lock(state->mutex);
-  co_return state->pending ? std::optional<std::string>(state->pending->release.version) : std::nullopt;
+  std::optional<std::string> version;
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->pending) version = state->pending->release.version;
+  }
+  co_return version;
 }
 
 std::expected<void, std::string> restart_to_update(shell::App& app, audio::AudioRecorder& recorder) {
