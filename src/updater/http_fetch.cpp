@@ -36,38 +36,53 @@ struct Transfer {
   std::vector<std::uint8_t> body;
   bool too_large = false;
   bool was_cancelled = false;
+  std::string failure;  // an exception caught in a callback
 };
 
-std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
+// Called by libcurl, so nothing may be thrown through it: a failure ends the transfer instead.
+std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) noexcept {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
   if (t.body.size() + n > t.max_bytes) {
     t.too_large = true;
     return 0;  // ends the transfer with a write error
   }
-  t.body.insert(t.body.end(), data, data + n);
-  if (*t.on_chunk) {
-    curl_off_t announced = -1;
-    curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-    (*t.on_chunk)(n, announced >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(announced))
-                                    : std::nullopt);
+  try {
+    t.body.insert(t.body.end(), data, data + n);
+    if (*t.on_chunk) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(t.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      (*t.on_chunk)(n, announced >= 0 ? std::optional<std::uint64_t>(static_cast<std::uint64_t>(announced))
+                                      : std::nullopt);
+    }
+  } catch (const std::exception& e) {
+    t.failure = e.what();
+    return 0;
   }
   return n;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
   auto& t = *static_cast<Transfer*>(user);
-  if (*t.cancelled && (*t.cancelled)()) {
-    t.was_cancelled = true;
+  try {
+    if (*t.cancelled && (*t.cancelled)()) {
+      t.was_cancelled = true;
+      return 1;
+    }
+  } catch (const std::exception& e) {
+    t.failure = e.what();
     return 1;
   }
   return 0;
 }
 
-// Adds the extra bundle to the store curl has already filled from the system's trust settings.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+// Trust the system store plus the extra bundle. The system paths are added here as well, so the
+// result does not depend on whether libcurl fills the store before or after this callback.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) noexcept {
   const auto& t = *static_cast<const Transfer*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  SSL_CTX_set_default_verify_paths(ctx);
+  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
   if (store == nullptr || X509_STORE_load_file(store, t.ca_file.c_str()) != 1) {
     return CURLE_SSL_CACERT_BADFILE;
   }
@@ -145,6 +160,9 @@ std::expected<std::vector<std::uint8_t>, std::string> https_get(const std::strin
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (code != CURLE_OK) {
+    if (!t.failure.empty()) {
+      return std::unexpected(t.failure);
+    }
     if (t.was_cancelled) {
       return std::unexpected(std::string("the transfer was cancelled"));
     }

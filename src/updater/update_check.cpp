@@ -33,6 +33,18 @@ std::string announced_total(std::optional<std::uint64_t> total) {
   return total ? fmt::format("Some({})", *total) : std::string("None");
 }
 
+// Blocking work whose exceptions (out of memory, a library's own) come back as error values.
+template <class F>
+auto guarded(F fn) {
+  return [fn = std::move(fn)]() -> std::invoke_result_t<F&> {
+    try {
+      return fn();
+    } catch (const std::exception& e) {
+      return std::unexpected(std::string(e.what()));
+    }
+  };
+}
+
 asio::awaitable<void> sleep_for(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
@@ -79,7 +91,7 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
   }
   const auto client = std::make_shared<const UpdateClient>(std::move(*built));
   // The work is a named value: GCC 12 mishandles temporaries with captures inside a co_await.
-  auto read_manifest = [client, quitting] { return client->check(quitting); };
+  auto read_manifest = guarded([client, quitting] { return client->check(quitting); });
   auto found = co_await on_blocking_pool(app.blocking_pool(), std::move(read_manifest));
   if (!found) {
     co_return std::unexpected(found.error());
@@ -108,7 +120,8 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
   const ChunkCallback on_chunk = [](std::size_t chunk, std::optional<std::uint64_t> total) {
     log()->debug("Updater: downloaded {} / {} bytes", chunk, announced_total(total));
   };
-  auto fetch_package = [client, release, on_chunk, quitting] { return client->download(release, on_chunk, quitting); };
+  auto fetch_package =
+      guarded([client, release, on_chunk, quitting] { return client->download(release, on_chunk, quitting); });
   auto bytes = co_await on_blocking_pool(app.blocking_pool(), std::move(fetch_package));
   if (!bytes) {
     co_return std::unexpected(bytes.error());

@@ -3,6 +3,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include <exception>
+#include <filesystem>
 
 #include "audio/recorder.h"
 #include "base/log.h"
@@ -53,7 +57,12 @@ std::expected<void, std::string> restart_to_update(shell::App& app, audio::Audio
     return std::unexpected(fmt::format("Failed to restart: {}", args.error()));
   }
   // Installed while holding the lock; a failure keeps the update for another try.
-  auto installed = client->install(state->pending->bytes);
+  std::expected<std::filesystem::path, std::string> installed;
+  try {
+    installed = client->install(state->pending->bytes);
+  } catch (const std::exception& e) {
+    installed = std::unexpected(fmt::format("Failed to install the update: {}", e.what()));
+  }
   if (!installed) {
     return std::unexpected(installed.error());
   }
