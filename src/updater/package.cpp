@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 
 namespace velloquent::updater {
@@ -12,6 +13,10 @@ namespace {
 
 constexpr std::uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
 constexpr std::uint8_t kGzipMagic[] = {0x1F, 0x8B};
+// ELF header fields that decide where a program runs: class and byte order, and the machine.
+constexpr std::size_t kElfClassOffset = 4, kElfClassBytes = 2;
+constexpr std::size_t kElfMachineOffset = 18, kElfMachineBytes = 2;
+constexpr std::size_t kElfHeaderPrefix = kElfMachineOffset + kElfMachineBytes;
 // zlib: a 32 KiB window with gzip framing only.
 constexpr int kGzipWindowBits = 15 + 16;
 constexpr std::size_t kInflateChunk = 64 * 1024;
@@ -175,6 +180,24 @@ std::expected<std::vector<std::uint8_t>, std::string> executable_from_package(st
     return std::unexpected(std::string("the package is not an executable for this system"));
   }
   return executable;
+}
+
+std::expected<void, std::string> check_runs_here(std::span<const std::uint8_t> executable) {
+  std::vector<std::uint8_t> own(kElfHeaderPrefix);
+  std::ifstream self("/proc/self/exe", std::ios::binary);
+  if (!self.read(reinterpret_cast<char*>(own.data()), static_cast<std::streamsize>(own.size()))) {
+    return std::unexpected(std::string("cannot read the running executable's header"));
+  }
+  const auto same = [&](std::size_t offset, std::size_t length) {
+    return std::equal(own.begin() + static_cast<std::ptrdiff_t>(offset),
+                      own.begin() + static_cast<std::ptrdiff_t>(offset + length),
+                      executable.begin() + static_cast<std::ptrdiff_t>(offset));
+  };
+  if (executable.size() < kElfHeaderPrefix || !starts_with(executable, kElfMagic) ||
+      !same(kElfClassOffset, kElfClassBytes) || !same(kElfMachineOffset, kElfMachineBytes)) {
+    return std::unexpected(std::string("the package's executable is built for another kind of machine"));
+  }
+  return {};
 }
 
 }  // namespace velloquent::updater

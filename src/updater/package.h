@@ -18,4 +18,8 @@ std::expected<std::vector<std::uint8_t>, std::string> executable_from_package(st
                                                                               std::string_view file_name,
                                                                               std::size_t max_bytes);
 
+// Whether an executable is built for the machine this process runs on: same ELF class, byte order
+// and machine as the running executable's own header.
+std::expected<void, std::string> check_runs_here(std::span<const std::uint8_t> executable);
+
 }  // namespace velloquent::updater

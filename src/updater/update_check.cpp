@@ -69,7 +69,7 @@ std::shared_ptr<UpdateState> state_of(shell::App& app) {
 }
 
 asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App& app) {
-  // 1. One check at a time.
+  // One check at a time.
   bool idle = false;
   if (!CHECKING.compare_exchange_strong(idle, true)) {
     log()->info("Updater: check already in progress, skipping");
@@ -84,7 +84,7 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
   // Transfers end as soon as the runtime stops (the application quits).
   const CancelCheck quitting = [&runtime] { return runtime.stopped(); };
 
-  // 3. Build the updater and read the manifest.
+  // Build the updater and read the manifest.
   auto built = UpdateClient::build(*config);
   if (!built) {
     co_return std::unexpected(built.error());
@@ -96,26 +96,28 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
   if (!found) {
     co_return std::unexpected(found.error());
   }
-  // 4. Up to date.
+  // Up to date.
   if (!found->has_value()) {
     log()->info("Updater: already up to date");
     co_return std::expected<void, std::string>{};
   }
-  // 5. A newer release.
+  // A newer release.
   const Release release = std::move(**found);
   const std::string& v = release.version;
   log()->info("Updater: new version available: {}", v);
 
-  // 6. The same version already held: nothing more to do.
+  // The same version already held: nothing more to do.
+  bool already_held = false;
   {
     std::lock_guard lock(state->mutex);
-    if (state->pending && state->pending->release.version == v) {
-      log()->info("Updater: v{} already downloaded, skipping", v);
-      co_return std::expected<void, std::string>{};
-    }
+    already_held = state->pending && state->pending->release.version == v;
+  }
+  if (already_held) {
+    log()->info("Updater: v{} already downloaded, skipping", v);
+    co_return std::expected<void, std::string>{};
   }
 
-  // 7-8. Announce, download and verify.
+  // Announce, then download; the bytes come back only once their signature has verified.
   app.emit("update-available", version_payload(v));
   const ChunkCallback on_chunk = [](std::size_t chunk, std::optional<std::uint64_t> total) {
     log()->debug("Updater: downloaded {} / {} bytes", chunk, announced_total(total));
@@ -128,7 +130,7 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
   }
   log()->info("Updater: download complete");
 
-  // 9. Hold it, replacing an older one.
+  // Hold it, replacing an older one.
   {
     std::lock_guard lock(state->mutex);
     state->pending = PendingUpdate{release, std::move(*bytes)};

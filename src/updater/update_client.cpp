@@ -87,6 +87,9 @@ std::expected<std::filesystem::path, std::string> UpdateClient::install(std::spa
   if (!executable) {
     return std::unexpected(fmt::format("Failed to install the update: {}", executable.error()));
   }
+  if (auto runs = check_runs_here(*executable); !runs) {
+    return std::unexpected(fmt::format("Failed to install the update: {}", runs.error()));
+  }
   if (auto replaced = replace_executable(target, *executable); !replaced) {
     return std::unexpected(fmt::format("Failed to install the update: {}", replaced.error()));
   }

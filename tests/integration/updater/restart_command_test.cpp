@@ -58,29 +58,46 @@ TEST_F(RestartCommand, WithNothingHeldAnswersNothingAndDoesNothing) {
 }
 
 TEST_F(RestartCommand, AFailedInstallKeepsTheUpdateForAnotherTry) {
-  configure(config());  // its executable lies in a folder that does not exist
-  hold_release();
+  auto c = config();  // its executable lies in a folder that does not exist
+  c.limits.package_bytes = UpdaterLimits{}.package_bytes;  // room for a real executable
+  configure(c);
+  publish("1.0.0", read_file("/proc/self/exe"));
+  ASSERT_TRUE(check().has_value());
   for (int attempt = 0; attempt < 2; ++attempt) {
     const auto failed = restart_to_update(*app_, recorder_);
     ASSERT_FALSE(failed.has_value());
-    EXPECT_TRUE(failed.error().starts_with("Failed to install the update: ")) << failed.error();
+    EXPECT_TRUE(failed.error().starts_with("Failed to install the update: cannot create a file in ")) << failed.error();
     ASSERT_TRUE(held().has_value());
     EXPECT_EQ(held()->release.version, "1.0.0");
   }
 }
 
-TEST_F(RestartCommand, APackageWithoutTheExecutableIsAnInstallError) {
+TEST_F(RestartCommand, APackageThatCannotRunHereIsAnInstallError) {
   auto c = config();
   c.executable = dir_.path() / "velloquent";
+  c.limits.package_bytes = UpdaterLimits{}.package_bytes;
   write_file(c.executable, "current build");
   configure(c);
-  publish("1.0.0", "#!/bin/sh\necho not an executable\n");
-  ASSERT_TRUE(check().has_value());
-  const auto failed = restart_to_update(*app_, recorder_);
-  ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), "Failed to install the update: the package is not an executable for this system");
-  EXPECT_EQ(read_file(c.executable), "current build");
-  EXPECT_TRUE(held().has_value());
+  std::string other_machine = read_file("/proc/self/exe");
+  other_machine[18] = static_cast<char>(other_machine[18] ^ 0x40);
+  struct Case {
+    const char* version;
+    std::string package;
+    std::string error;
+  } const cases[] = {
+      {"1.0.0", "#!/bin/sh\necho not an executable\n", "the package is not an executable for this system"},
+      {"1.0.1", other_machine, "the package's executable is built for another kind of machine"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.version);
+    publish(k.version, k.package);
+    ASSERT_TRUE(check().has_value());
+    const auto failed = restart_to_update(*app_, recorder_);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), "Failed to install the update: " + k.error);
+    EXPECT_EQ(read_file(c.executable), "current build");
+    EXPECT_EQ(held()->release.version, k.version);
+  }
 }
 
 }  // namespace

@@ -105,5 +105,25 @@ TEST(Package, FaultyPackagesAreRefused) {
   }
 }
 
+TEST(Package, OnlyAnExecutableForThisMachineRunsHere) {
+  const std::string own = read_file("/proc/self/exe");
+  ASSERT_GT(own.size(), 20u);
+  EXPECT_TRUE(check_runs_here(bytes_of(own)).has_value());
+  struct Case {
+    const char* name;
+    std::size_t offset;
+  } const cases[] = {{"other class", 4}, {"other byte order", 5}, {"other machine", 18}, {"other machine, high byte", 19}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string other = own.substr(0, 64);
+    other[c.offset] = static_cast<char>(other[c.offset] ^ 0x40);
+    const auto r = check_runs_here(bytes_of(other));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "the package's executable is built for another kind of machine");
+  }
+  EXPECT_FALSE(check_runs_here(bytes_of(own.substr(0, 10))).has_value());
+  EXPECT_FALSE(check_runs_here(bytes_of(kElf)).has_value());
+}
+
 }  // namespace
 }  // namespace velloquent::updater
