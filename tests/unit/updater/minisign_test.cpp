@@ -53,8 +53,12 @@ TEST_F(Minisign, TheConfiguredKeyTextIsTheBase64OfTheKeyFile) {
   EXPECT_EQ(key_.public_base64.size(), 152u);
   const auto key = parse_public_key(key_.public_base64);
   ASSERT_TRUE(key.has_value()) << key.error();
-  // The key id is the one the key file's comment names.
-  EXPECT_NE(testing::read_file(key_.public_file).find(key_id_text(key->key_id)), std::string::npos);
+  // The key id is the one the key file's comment names (minisign prints it without leading zeros).
+  const std::string file = testing::read_file(key_.public_file);
+  constexpr std::string_view kComment = "untrusted comment: minisign public key ";
+  ASSERT_TRUE(file.starts_with(kComment));
+  const std::string named = file.substr(kComment.size(), file.find('\n') - kComment.size());
+  EXPECT_EQ(std::stoull(named, nullptr, 16), std::stoull(key_id_text(key->key_id), nullptr, 16));
 }
 
 TEST_F(Minisign, BothSignatureFormsVerify) {
