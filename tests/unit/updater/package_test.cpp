@@ -44,6 +44,15 @@ std::string tar_gz(const TempDir& dir, const std::vector<std::pair<std::string, 
   return read_file(dir.path() / "p.tar.gz");
 }
 
+// data compressed by gzip, without a tar archive around it.
+std::string gzip_of(const std::string& data) {
+  TempDir dir;
+  write_file(dir.path() / "plain", data);
+  auto child = Child::spawn({testing::find_program("gzip"), "-n", (dir.path() / "plain").string()});
+  EXPECT_EQ(child.wait(kToolDeadline), std::optional<int>(0));
+  return read_file(dir.path() / "plain.gz");
+}
+
 TEST(Package, TheExecutableItselfIsTakenAsItIs) {
   const auto out = executable_from_package(bytes_of(kElf), "velloquent", kLimit);
   ASSERT_TRUE(out.has_value()) << out.error();
@@ -92,16 +101,21 @@ TEST(Package, FaultyPackagesAreRefused) {
        "the package archive holds no file \"velloquent\" at its top level"},
       {"archived non-executable", tar_gz(dir, {{"velloquent", "text"}}), kLimit,
        "the package is not an executable for this system"},
-      {"truncated", good.substr(0, good.size() / 2), kLimit, "the package archive ends early"},
+      {"truncated", good.substr(0, good.size() / 2), kLimit, "the package archive cannot be read: "},
       {"corrupt", good.substr(0, 10) + std::string(good.size() - 10, '\x55'), kLimit,
-       "the package archive is not valid gzip data"},
+       "the package archive cannot be read: "},
+      {"gzip without a tar inside", gzip_of("not a tar archive"), kLimit, "the package archive cannot be read: "},
       {"unpacks past the limit", good, 1024, "the package archive unpacks to more than 1024 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = executable_from_package(bytes_of(c.package), "velloquent", c.limit);
     ASSERT_FALSE(out.has_value());
-    EXPECT_EQ(out.error(), c.error);
+    // Causes from the archive library follow the fixed statement.
+    EXPECT_TRUE(out.error().starts_with(c.error)) << out.error();
+    if (!c.error.ends_with(": ")) {
+      EXPECT_EQ(out.error(), c.error);
+    }
   }
 }
 
