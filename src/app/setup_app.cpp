@@ -19,6 +19,7 @@
 #include "settings/settings.h"
 #include "transcribe/session.h"
 #include "tray/tray.h"
+#include "updater/updater.h"
 
 namespace velloquent::app {
 
@@ -86,7 +87,8 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   const auto current = settings::get_settings();
   dictation::register_shortcut(app, current);
   dictation::register_web_window_shortcut(app, current);
-  // 12. Updater background task: added with the updater.
+  // 12. Updater background task.
+  updater::init_updater(app);
   // The TLS trust store is read once, off the main thread, so the first take connects at once.
   boost::asio::post(app.blocking_pool(), [] { transcribe::prepare_tls(); });
 
