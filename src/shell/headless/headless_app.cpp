@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "shell/bridge.h"
 #include "shell/launch_at_login.h"
 #include "shell/opener_policy.h"
 #include "base/log.h"
@@ -478,6 +479,22 @@ void HeadlessApp::second_instance(std::vector<std::string> args, std::string cwd
 
 void HeadlessApp::wait_idle() {
   run_on_main(*this, [] {});
+}
+
+std::future<CommandResult> HeadlessApp::deliver_page_call(std::string label, std::string message) {
+  auto answer = std::make_shared<std::promise<CommandResult>>();
+  auto future = answer->get_future();
+  post_to_main([this, answer, label = std::move(label), message = std::move(message)]() mutable {
+    auto call = decode_bridge_call(message);
+    if (!call) {
+      answer->set_value(std::unexpected(call.error()));
+      return;
+    }
+    handle_bridge_call(*this, label, std::move(*call), [answer](CommandResult result) {
+      answer->set_value(std::move(result));
+    });
+  });
+  return future;
 }
 
 }  // namespace velloquent::shell::headless
