@@ -23,9 +23,6 @@
 
 namespace velloquent::app {
 
-namespace {
-
-// What the command bodies reach of the dictation flow.
 commands::CommandServices command_services() {
   commands::CommandServices s;
   s.re_register_shortcut = dictation::re_register_shortcut;
@@ -38,8 +35,6 @@ commands::CommandServices command_services() {
   };
   return s;
 }
-
-}  // namespace
 
 std::expected<void, std::string> setup_app(shell::App& app) {
   // The command dispatcher answers the pages from the first page load on.

@@ -4,10 +4,9 @@
 // afresh where it needs them and writes them back whole when it changes a key.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,8 +26,9 @@ std::expected<std::vector<history::HistoryEntry>, std::string> get_history(histo
 std::expected<void, std::string> clear_history(history::HistoryManager& history);
 std::expected<void, std::string> delete_history_entry(history::HistoryManager& history, std::int64_t id);
 // Rows, the audio folder and the *.log files directly in the data directory; then "history-updated".
-boost::asio::awaitable<std::expected<void, std::string>> clear_all_data(shell::App& app,
-                                                                         std::shared_ptr<history::HistoryManager> history);
+// A task on the runtime's blocking pool; done receives the answer once all of it is done.
+void clear_all_data(shell::App& app, std::shared_ptr<history::HistoryManager> history,
+                    std::function<void(std::expected<void, std::string>)> done);
 
 // Settings, shortcuts and the interface language.
 void save_settings(shell::App& app, const settings::AppSettings& next);

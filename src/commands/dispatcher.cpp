@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
 
 #include <exception>
@@ -15,6 +16,7 @@
 #include "commands/bodies.h"
 #include "commands/lane.h"
 #include "commands/retry.h"
+#include "commands/task.h"
 #include "commands/web_window.h"
 #include "history/history.h"
 #include "settings/command_args.h"
@@ -29,7 +31,15 @@ namespace {
 using shell::CommandResult;
 using nlohmann::json;
 
-constexpr std::string_view kUnknownFailure = "The command failed";
+std::string failure_text(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return std::string(kUnknownFailure);
+  }
+}
 
 // Reply shaping.
 CommandResult null_reply() { return std::string("null"); }
@@ -60,7 +70,8 @@ Expected<std::shared_ptr<audio::AudioRecorder>> recorder_of(const CallArgs& a) {
   if (!var) return CommandResult(std::unexpected(var.error()))
 
 using SyncBody = std::function<CommandResult(const CallArgs&)>;
-using AsyncBody = std::function<boost::asio::awaitable<CommandResult>(std::shared_ptr<const CallArgs>)>;
+// An asynchronous body answers through its reply once its task is done.
+using AsyncBody = std::function<void(std::shared_ptr<const CallArgs>, shell::Reply)>;
 
 struct Command {
   SyncBody sync;
@@ -99,10 +110,11 @@ const std::map<std::string_view, Command>& table() {
       pause_shortcut(a.call().app);
       return null_reply();
     });
-    async("clear_all_data", [](std::shared_ptr<const CallArgs> a) -> boost::asio::awaitable<CommandResult> {
+    async("clear_all_data", [](std::shared_ptr<const CallArgs> a, shell::Reply reply) {
       auto history = history_of(*a);
-      if (!history) co_return std::unexpected(history.error());
-      co_return shape(co_await clear_all_data(a->call().app, *history));
+      if (!history) return reply(std::unexpected(history.error()));
+      clear_all_data(a->call().app, *history,
+                     [reply](std::expected<void, std::string> done) { reply(shape(done)); });
     });
     sync("resume_shortcut", [](const CallArgs& a) -> CommandResult {
       resume_shortcut(a.call().app);
@@ -121,10 +133,14 @@ const std::map<std::string_view, Command>& table() {
     });
     sync("check_microphone", [](const CallArgs& a) -> CommandResult { return shape(check_microphone(a.call().app)); });
     sync("initialize_enigo", [](const CallArgs& a) -> CommandResult { return shape(initialize_enigo(a.call().app)); });
-    async("check_for_update", [](std::shared_ptr<const CallArgs> a) -> boost::asio::awaitable<CommandResult> {
-      auto version = co_await updater::check_for_update(a->call().app);
-      if (!version) co_return std::unexpected(version.error());
-      co_return *version ? json_string(**version) : null_reply();
+    async("check_for_update", [](std::shared_ptr<const CallArgs> a, shell::Reply reply) {
+      boost::asio::co_spawn(
+          a->call().app.runtime(), updater::check_for_update(a->call().app),
+          [a, reply](std::exception_ptr failure, std::expected<std::optional<std::string>, std::string> version) {
+            if (failure) return reply(std::unexpected(failure_text(failure)));
+            if (!version) return reply(std::unexpected(version.error()));
+            reply(*version ? json_string(**version) : null_reply());
+          });
     });
     sync("navigate_webview", [](const CallArgs& a) -> CommandResult {
       VQ_TRY(url, a.text("url"));
@@ -143,14 +159,14 @@ const std::map<std::string_view, Command>& table() {
     });
     sync("request_microphone", [](const CallArgs& a) -> CommandResult { return shape(request_microphone(a.call().app)); });
     sync("check_accessibility", [](const CallArgs& a) -> CommandResult { return shape(check_accessibility(a.call().app)); });
-    async("retry_transcription", [](std::shared_ptr<const CallArgs> a) -> boost::asio::awaitable<CommandResult> {
+    async("retry_transcription", [](std::shared_ptr<const CallArgs> a, shell::Reply reply) {
       auto history = history_of(*a);
-      if (!history) co_return std::unexpected(history.error());
+      if (!history) return reply(std::unexpected(history.error()));
       auto id = a->integer("id");
-      if (!id) co_return std::unexpected(id.error());
-      auto text = co_await retry_transcription(a->call().app, *history, *id);
-      if (!text) co_return std::unexpected(text.error());
-      co_return json_string(*text);
+      if (!id) return reply(std::unexpected(id.error()));
+      retry_transcription(a->call().app, *history, *id, [reply](std::expected<std::string, std::string> text) {
+        reply(text ? json_string(*text) : CommandResult(std::unexpected(text.error())));
+      });
     });
     sync("get_launch_at_login", [](const CallArgs& a) -> CommandResult {
       VQ_TRY(manager, manager_of(a));
@@ -220,25 +236,16 @@ bool invoke_handler(const shell::CommandCall& call, shell::Reply reply) {
   auto owned = std::make_shared<shell::CommandCall>(call);
   shell::App& app = call.app;
   if (command.async) {
+    // The task starts on the runtime; its steps that wait run where they may wait.
     auto body = command.async;
-    boost::asio::co_spawn(
-        app.runtime(),
-        [owned, body]() -> boost::asio::awaitable<CommandResult> {
-          auto args = std::make_shared<const CallArgs>(*owned);
-          co_return co_await body(args);
-        },
-        [owned, reply](std::exception_ptr failure, CommandResult result) {
-          if (failure) {
-            try {
-              std::rethrow_exception(failure);
-            } catch (const std::exception& e) {
-              result = std::unexpected(std::string(e.what()));
-            } catch (...) {
-              result = std::unexpected(std::string(kUnknownFailure));
-            }
-          }
-          reply(std::move(result));
-        });
+    auto answer = std::make_shared<shell::Reply>(std::move(reply));
+    boost::asio::post(app.runtime(), [owned, body, answer] {
+      try {
+        body(std::make_shared<const CallArgs>(*owned), [owned, answer](CommandResult result) { (*answer)(std::move(result)); });
+      } catch (...) {
+        (*answer)(std::unexpected(failure_text(std::current_exception())));
+      }
+    });
     return true;
   }
   auto lane = app.state().get<CommandLane>();

@@ -1,14 +1,11 @@
 // The history commands and the clearing of all data.
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <filesystem>
 #include <system_error>
+#include <variant>
 
 #include "base/data_dir.h"
 #include "commands/bodies.h"
+#include "commands/task.h"
 
 namespace velloquent::commands {
 
@@ -53,16 +50,19 @@ std::expected<void, std::string> delete_history_entry(history::HistoryManager& h
   return history.delete_entry(id);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> clear_all_data(
-    shell::App& app, std::shared_ptr<history::HistoryManager> history) {
-  // The removals block on the disk: they run on the blocking pool while this task waits.
-  auto done = co_await boost::asio::co_spawn(
-      app.blocking_pool(),
-      [history]() -> boost::asio::awaitable<std::expected<void, std::string>> { co_return clear_all_data_now(*history); },
-      boost::asio::use_awaitable);
-  if (!done) co_return done;
-  app.emit("history-updated", "null");
-  co_return std::expected<void, std::string>{};
+void clear_all_data(shell::App& app, std::shared_ptr<history::HistoryManager> history,
+                    std::function<void(std::expected<void, std::string>)> done) {
+  // The removals block on the disk: they run on the blocking pool, not on a runtime thread.
+  on_blocking_pool<std::monostate>(
+      app,
+      [&app, history]() -> std::expected<std::monostate, std::string> {
+        if (auto cleared = clear_all_data_now(*history); !cleared) return std::unexpected(cleared.error());
+        app.emit("history-updated", "null");
+        return std::monostate{};
+      },
+      [done = std::move(done)](std::expected<std::monostate, std::string> result) {
+        done(result ? std::expected<void, std::string>{} : std::unexpected(result.error()));
+      });
 }
 
 }  // namespace velloquent::commands

@@ -1,8 +1,5 @@
 #include "commands/retry.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -10,12 +7,14 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <variant>
 #include <vector>
 
+#include "commands/task.h"
 #include "paste/paste.h"
 #include "settings/settings.h"
-#include "transcribe/awaitable.h"
 #include "transcribe/endpoints.h"
+#include "transcribe/oneshot.h"
 
 namespace velloquent::commands {
 
@@ -23,15 +22,6 @@ namespace {
 
 template <class T>
 using Expected = std::expected<T, std::string>;
-
-// Runs blocking work on the pool while the calling task waits.
-template <class F>
-auto on_blocking_pool(shell::App& app, F work) -> boost::asio::awaitable<decltype(work())> {
-  using R = decltype(work());
-  co_return co_await boost::asio::co_spawn(
-      app.blocking_pool(), [work = std::move(work)]() mutable -> boost::asio::awaitable<R> { co_return work(); },
-      boost::asio::use_awaitable);
-}
 
 // The whole file, or the system's description of why it cannot be read.
 Expected<std::vector<std::uint8_t>> read_recording(const std::string& path) {
@@ -74,40 +64,55 @@ Expected<Prepared> prepare(history::HistoryManager& history, std::int64_t id) {
 }
 
 // Stores the result and delivers it; the delivery's outcome is ignored.
-Expected<void> store_and_deliver(shell::App& app, history::HistoryManager& history, std::int64_t id,
-                                 const std::string& text, std::string_view model) {
-  if (auto updated = history.update_entry(id, text, model); !updated) return updated;
+Expected<std::monostate> store_and_deliver(shell::App& app, history::HistoryManager& history, std::int64_t id,
+                                           const std::string& text, std::string_view model) {
+  if (auto updated = history.update_entry(id, text, model); !updated) return std::unexpected(updated.error());
   if (settings::get_settings().direct_typing) {
     (void)paste::type_text_directly(app, text);
   } else {
     (void)app.clipboard().write_text(text);
     (void)paste::simulate_paste(app);
   }
-  return {};
+  return std::monostate{};
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::expected<std::string, std::string>> retry_transcription(
-    shell::App& app, std::shared_ptr<history::HistoryManager> history, std::int64_t id) {
-  auto prepared = co_await on_blocking_pool(app, [history, id] { return prepare(*history, id); });
-  if (!prepared) co_return std::unexpected(prepared.error());
-
-  const bool polish = prepared->polish;
-  transcribe::Result result =
-      polish ? co_await transcribe::async_transcribe_with_polish(std::move(prepared->wav), prepared->language,
-                                                                 std::move(prepared->token))
-             : co_await transcribe::async_transcribe_with_asr(std::move(prepared->wav), prepared->language,
-                                                              std::move(prepared->token));
-  if (!result) co_return std::unexpected(result.error().text());
-
-  const std::string text = std::move(*result);
-  const std::string_view model = polish ? kModelPolish : kModelAsr;
-  auto stored = co_await on_blocking_pool(
-      app, [&app, history, id, text, model] { return store_and_deliver(app, *history, id, text, model); });
-  if (!stored) co_return std::unexpected(stored.error());
-  app.emit("history-updated", "null");
-  co_return text;
+void retry_transcription(shell::App& app, std::shared_ptr<history::HistoryManager> history, std::int64_t id,
+                         RetryDone done) {
+  on_blocking_pool<Prepared>(
+      app, [history, id] { return prepare(*history, id); },
+      [&app, history, id, done = std::move(done)](Expected<Prepared> prepared) mutable {
+        if (!prepared) {
+          done(std::unexpected(prepared.error()));
+          return;
+        }
+        const bool polish = prepared->polish;
+        auto finished = [&app, history, id, polish, done = std::move(done)](transcribe::Result result) mutable {
+          if (!result) {
+            done(std::unexpected(result.error().text()));
+            return;
+          }
+          std::string text = std::move(*result);
+          const std::string_view model = polish ? kModelPolish : kModelAsr;
+          on_blocking_pool<std::monostate>(
+              app, [&app, history, id, text, model] { return store_and_deliver(app, *history, id, text, model); },
+              [&app, text, done = std::move(done)](Expected<std::monostate> stored) {
+                if (!stored) {
+                  done(std::unexpected(stored.error()));
+                  return;
+                }
+                app.emit("history-updated", "null");
+                done(text);
+              });
+        };
+        using Start = void (*)(boost::asio::io_context&, std::vector<std::uint8_t>, std::optional<std::string>,
+                               std::string, transcribe::ResultCallback);
+        const Start start = polish ? static_cast<Start>(&transcribe::transcribe_with_polish)
+                                   : static_cast<Start>(&transcribe::transcribe_with_asr);
+        start(app.runtime(), std::move(prepared->wav), std::move(prepared->language), std::move(prepared->token),
+              std::move(finished));
+      });
 }
 
 }  // namespace velloquent::commands

@@ -3,10 +3,9 @@
 // frontmost application, the windows hear "history-updated", and the command answers the text.
 #pragma once
 
-#include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +17,11 @@ namespace velloquent::commands {
 inline constexpr std::string_view kModelPolish = "official-polish";
 inline constexpr std::string_view kModelAsr = "official-asr";
 
-// A task on the runtime; the waits (disk, service, main thread) never hold a runtime thread.
-boost::asio::awaitable<std::expected<std::string, std::string>> retry_transcription(
-    shell::App& app, std::shared_ptr<history::HistoryManager> history, std::int64_t id);
+using RetryDone = std::function<void(std::expected<std::string, std::string>)>;
+
+// A task on the runtime: the disk, the keyboard and the main thread are waited for on the blocking
+// pool, the service by the session's own task; done receives the answer.
+void retry_transcription(shell::App& app, std::shared_ptr<history::HistoryManager> history, std::int64_t id,
+                         RetryDone done);
 
 }  // namespace velloquent::commands

@@ -190,9 +190,12 @@ std::expected<double, std::string> HeadlessWindow::scale_factor() {
   return record_.scale;
 }
 
-Outcome HeadlessWindow::set_webview_bounds(Position, double, double) {
+Outcome HeadlessWindow::set_webview_bounds(Position position, double width, double height) {
   std::lock_guard lock(mutex_);
-  return alive();
+  if (auto ok = alive(); !ok) return ok;
+  record_.webview_position = position;
+  record_.webview_size = std::pair{width, height};
+  return {};
 }
 
 WindowRecord HeadlessWindow::record() const {

@@ -30,6 +30,9 @@ struct WindowRecord {
   int drags = 0;
   Position position;  // outer position, physical pixels
   double scale = 1.0;
+  // The webview's place and size inside the window, once set (logical points).
+  std::optional<Position> webview_position;
+  std::optional<std::pair<double, double>> webview_size;
 };
 
 struct EmittedEvent {
