@@ -42,6 +42,8 @@ struct StreamCase {
   std::chrono::milliseconds first_audio_after{0};  // the first audio frame arrives no earlier
 };
 
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
 class AsrStreamTest : public PeerTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(AsrStreamTest, FollowsTheScript) {

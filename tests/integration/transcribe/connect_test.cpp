@@ -169,7 +169,10 @@ TEST_F(PeerTest, TlsOlderThanOnePointTwoIsRefused) {
   Runtime runtime;
   const Outcome o = run_all(runtime);
   expect_connect_failures(o);
-  EXPECT_NE(o.asr_oneshot.error().cause()->find("protocol"), std::string::npos) << *o.asr_oneshot.error().cause();
+  // Refused for its version, not for what else TLS 1.1 brings along (its legacy signatures).
+  for (const Result* r : {&o.polish_stream, &o.asr_oneshot, &o.polish_oneshot}) {
+    EXPECT_NE(r->error().cause()->find("protocol version"), std::string::npos) << *r->error().cause();
+  }
   for (const auto& c : peer_->connections()) {
     EXPECT_TRUE(c.target.empty());  // no WebSocket request ever reached it
   }

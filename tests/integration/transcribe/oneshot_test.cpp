@@ -48,6 +48,8 @@ struct OneShotCase {
   std::vector<std::size_t> frames;  // audio frame sizes the peer received
 };
 
+void PrintTo(const OneShotCase& c, std::ostream* os) { *os << c.name; }
+
 class AsrOneShotTest : public PeerTest, public ::testing::WithParamInterface<OneShotCase> {};
 
 TEST_P(AsrOneShotTest, FollowsTheScript) {

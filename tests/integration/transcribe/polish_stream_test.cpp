@@ -48,6 +48,8 @@ struct PolishCase {
   std::vector<std::string> logs = {};  // lines logged, in this order (others between them)
 };
 
+void PrintTo(const PolishCase& c, std::ostream* os) { *os << c.name; }
+
 class PolishStreamTest : public PeerTest, public ::testing::WithParamInterface<PolishCase> {};
 
 TEST_P(PolishStreamTest, FollowsTheScript) {
