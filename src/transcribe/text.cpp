@@ -14,31 +14,18 @@ constexpr std::array<std::string_view, 19> kWideSpaces = {
 
 bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Length of the white space character at the front (or back) of text, 0 when there is none.
-std::size_t space_at_front(std::string_view text) {
-  if (text.empty()) {
-    return 0;
-  }
-  if (is_ascii_space(text.front())) {
-    return 1;
-  }
-  for (std::string_view space : kWideSpaces) {
-    if (text.starts_with(space)) {
-      return space.size();
-    }
-  }
-  return 0;
-}
+enum class End { Front, Back };
 
-std::size_t space_at_back(std::string_view text) {
+// Length of the white space character at that end of text, 0 when there is none.
+std::size_t space_at(std::string_view text, End end) {
   if (text.empty()) {
     return 0;
   }
-  if (is_ascii_space(text.back())) {
+  if (is_ascii_space(end == End::Front ? text.front() : text.back())) {
     return 1;
   }
   for (std::string_view space : kWideSpaces) {
-    if (text.ends_with(space)) {
+    if (end == End::Front ? text.starts_with(space) : text.ends_with(space)) {
       return space.size();
     }
   }
@@ -48,10 +35,10 @@ std::size_t space_at_back(std::string_view text) {
 }  // namespace
 
 std::string trim_copy(std::string_view text) {
-  while (const std::size_t n = space_at_front(text)) {
+  while (const std::size_t n = space_at(text, End::Front)) {
     text.remove_prefix(n);
   }
-  while (const std::size_t n = space_at_back(text)) {
+  while (const std::size_t n = space_at(text, End::Back)) {
     text.remove_suffix(n);
   }
   return std::string(text);
