@@ -112,13 +112,20 @@ void transcribe_with_polish(asio::io_context& runtime, std::vector<std::uint8_t>
                          SessionTimings{});
 }
 
-asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav,
-                                                     std::optional<std::string> language, std::string token) {
+asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav, std::optional<std::string> language,
+                                                     std::string token, SessionTimings timings, Connector connector) {
   Strand strand = asio::make_strand(co_await asio::this_coro::executor);
   auto outcome = co_await asio::co_spawn(
-      strand, polish_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), SessionTimings{}, wss_connector()),
+      strand, polish_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), timings,
+                                   std::move(connector)),
       asio::as_tuple(asio::use_awaitable));
   co_return settle(std::move(outcome));
+}
+
+asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav, std::optional<std::string> language,
+                                                     std::string token) {
+  return async_transcribe_with_polish(std::move(wav), std::move(language), std::move(token), SessionTimings{},
+                                 wss_connector());
 }
 
 }  // namespace velloquent::transcribe

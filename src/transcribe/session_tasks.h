@@ -3,6 +3,8 @@
 // reaches 127.0.0.1 under a host name.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -31,5 +33,12 @@ void transcribe_with_asr(boost::asio::io_context& runtime, std::vector<std::uint
 void transcribe_with_polish(boost::asio::io_context& runtime, std::vector<std::uint8_t> wav,
                             std::optional<std::string> language, std::string token, ResultCallback done,
                             const SessionTimings& timings, Connector connector);
+
+boost::asio::awaitable<Result> async_transcribe_with_asr(std::vector<std::uint8_t> wav,
+                                                         std::optional<std::string> language, std::string token,
+                                                         SessionTimings timings, Connector connector);
+boost::asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav,
+                                                            std::optional<std::string> language, std::string token,
+                                                            SessionTimings timings, Connector connector);
 
 }  // namespace velloquent::transcribe

@@ -215,6 +215,29 @@ TEST_F(SessionTest, ConnectFailuresLogTheirCause) {
   }
 }
 
+boost::asio::awaitable<ConnectResult> throw_on_open() {
+  throw std::runtime_error("out of memory");
+  co_return std::unexpected(std::string("never"));
+}
+
+// An exception escaping a one-shot session becomes the session error in both forms: the callback
+// form the tests use and the awaitable form the retry command awaits.
+TEST_F(SessionTest, ExceptionsBecomeTheSessionError) {
+  const Connector throwing = [](Strand, std::string, std::chrono::milliseconds) { return throw_on_open(); };
+  EXPECT_EQ(outcome_of(run(Session::AsrOneShot, throwing)), "error: Transcription session failed");
+  EXPECT_EQ(outcome_of(run(Session::PolishOneShot, throwing)), "error: Transcription session failed");
+  Runtime runtime;
+  for (const bool polish : {false, true}) {
+    auto done = asio::co_spawn(
+        runtime.io(),
+        polish ? async_transcribe_with_polish(wav_of(10), std::nullopt, "tok", short_timings(), throwing)
+               : async_transcribe_with_asr(wav_of(10), std::nullopt, "tok", short_timings(), throwing),
+        asio::use_future);
+    ASSERT_EQ(done.wait_for(kWait), std::future_status::ready);
+    EXPECT_EQ(outcome_of(done.get()), "error: Transcription session failed");
+  }
+}
+
 // A pong as the first item after StopTranscription is a keep-alive like a ping: the sentences that
 // follow still count.
 TEST_F(SessionTest, AsrOneShotReadsOnAfterAPongFirst) {
