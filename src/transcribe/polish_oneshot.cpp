@@ -1,9 +1,6 @@
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.h"
 #include "transcribe/awaitable.h"
@@ -114,12 +111,8 @@ void transcribe_with_polish(asio::io_context& runtime, std::vector<std::uint8_t>
 
 asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav, std::optional<std::string> language,
                                                      std::string token, SessionTimings timings, Connector connector) {
-  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto outcome = co_await asio::co_spawn(
-      strand, polish_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), timings,
-                                   std::move(connector)),
-      asio::as_tuple(asio::use_awaitable));
-  co_return settle(std::move(outcome));
+  return await_session(&polish_oneshot_task, std::move(wav), std::move(language), std::move(token), timings,
+                       std::move(connector));
 }
 
 asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav, std::optional<std::string> language,

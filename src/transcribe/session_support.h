@@ -3,7 +3,11 @@
 // audio queue first and never races (and never cancels) a read.
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -137,6 +141,16 @@ inline Result settle(std::tuple<std::exception_ptr, Result> outcome) {
     return std::unexpected(session_failure());
   }
   return std::move(std::get<1>(outcome));
+}
+
+// The awaitable form of a one-shot session: task(strand, args...) on a strand of the caller's
+// executor, its escaped exception turned into session_failure().
+template <class Task, class... Args>
+boost::asio::awaitable<Result> await_session(Task task, Args... args) {
+  Strand strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto outcome = co_await boost::asio::co_spawn(strand, task(strand, std::move(args)...),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return settle(std::move(outcome));
 }
 
 }  // namespace velloquent::transcribe
