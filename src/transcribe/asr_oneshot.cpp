@@ -1,7 +1,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "base/log.h"
 #include "transcribe/asr_oneshot_rules.h"
@@ -10,7 +9,8 @@
 #include "transcribe/oneshot.h"
 #include "transcribe/pcm.h"
 #include "transcribe/requests.h"
-#include "transcribe/session_support.h"
+#include "transcribe/session_scaffold.h"
+#include "transcribe/session_tasks.h"
 
 namespace velloquent::transcribe {
 
@@ -18,9 +18,18 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr DeadlineLogs kReadLogs{.passed = "ASR results timed out after 30s",
+                                 .timed_out = "ASR results timed out after 30s"};
+
+Error first_reply_timeout() {
+  return Error::plain(
+      "ASR timeout: no response from server within 30 seconds after StopTranscription. Server may have "
+      "silently rejected the audio data or the connection was dropped.");
+}
+
 asio::awaitable<Result> asr_oneshot_task(Strand strand, std::vector<std::uint8_t> wav,
                                          std::optional<std::string> language, std::string token,
-                                         SessionTimings timings) {
+                                         SessionTimings timings, Connector connect) {
   auto log = base::logger(base::kTargetTranscribe);
   auto pcm = extract_and_resample_pcm(wav);
   if (!pcm) {
@@ -30,11 +39,12 @@ asio::awaitable<Result> asr_oneshot_task(Strand strand, std::vector<std::uint8_t
 
   const std::string url = full_url(asr_ws_url(language), token, language);
   log->info("Connecting to ASR WebSocket...");
-  auto opened = co_await WsConnection::open(strand, url);
+  auto opened = co_await connect(strand, url, timings.connect_wait);
   if (!opened) {
+    log->error("ASR WebSocket connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::context("Failed to connect to ASR WebSocket", opened.error()));
   }
-  std::unique_ptr<WsConnection> connection = std::move(*opened);
+  std::unique_ptr<Connection> connection = std::move(*opened);
   log->info("ASR WebSocket connected, status={}", connection->upgrade_status());
 
   const std::string trace_id = new_trace_id();
@@ -48,18 +58,12 @@ asio::awaitable<Result> asr_oneshot_task(Strand strand, std::vector<std::uint8_t
   // Nothing is read until the stop has gone out; replies wait in the connection.
   co_await pause(strand, timings.asr_start_pause);
 
-  const std::size_t total = pcm->size();
-  const std::size_t frames = (total + AUDIO_CHUNK_BYTES - 1) / AUDIO_CHUNK_BYTES;
-  log->info("Sending {} audio chunks ({} bytes total)...", frames, total);
-  for (std::size_t i = 0; i < frames; ++i) {
-    const std::size_t begin = i * AUDIO_CHUNK_BYTES;
-    const std::size_t size = std::min(AUDIO_CHUNK_BYTES, total - begin);
-    if (auto sent = co_await connection->send_binary(std::span(pcm->data() + begin, size)); !sent) {
-      co_return std::unexpected(Error::context("Failed to send audio chunk", sent.error()));
-    }
-    if (i + 1 < frames) {
-      co_await pause(strand, timings.chunk_pacing);
-    }
+  const std::size_t frames = paced_slice_count(pcm->size());
+  log->info("Sending {} audio chunks ({} bytes total)...", frames, pcm->size());
+  if (auto sent = co_await send_paced(strand, *pcm, timings.chunk_pacing, /*pause_after_last=*/false,
+                                      [&](std::span<const std::uint8_t> slice) { return connection->send_binary(slice); });
+      !sent) {
+    co_return std::unexpected(Error::context("Failed to send audio chunk", sent.error()));
   }
   log->info("All {} audio chunks sent", frames);
   if (auto sent = co_await connection->send_text(asr_stop_request(trace_id)); !sent) {
@@ -71,16 +75,17 @@ asio::awaitable<Result> asr_oneshot_task(Strand strand, std::vector<std::uint8_t
   core->attach_reader(*connection);
   AsrOneShotRules rules;
 
-  // The first reply, within one deadline. A ping is a keep-alive, not a reply: it is logged and the
-  // wait goes on.
+  // The first reply, within one deadline. Pings and pongs are keep-alives, not replies: they are
+  // logged and the wait goes on.
   const auto first_deadline = Clock::now() + timings.first_reply_wait;
   bool read_on = false;
   for (bool waiting = true; waiting;) {
+    if (Clock::now() >= first_deadline) {
+      co_return std::unexpected(first_reply_timeout());
+    }
     auto item = co_await core->next_item(first_deadline);
     if (!item) {
-      co_return std::unexpected(Error::plain(
-          "ASR timeout: no response from server within 30 seconds after StopTranscription. Server may have "
-          "silently rejected the audio data or the connection was dropped."));
+      co_return std::unexpected(first_reply_timeout());
     }
     waiting = false;
     switch (item->kind) {
@@ -105,55 +110,69 @@ asio::awaitable<Result> asr_oneshot_task(Strand strand, std::vector<std::uint8_t
         break;
       case WsItem::Kind::Pong:
         log->info("ASR received Pong as first message");
+        waiting = true;
         break;
     }
   }
 
-  // The reading loop, without a time limit.
-  for (std::uint64_t count = 1; read_on; ++count) {
-    auto item = co_await core->next_item(kNoDeadline);
-    if (!item) {
-      continue;
-    }
-    switch (item->kind) {
-      case WsItem::Kind::ReadError:
-        co_return std::unexpected(Error::plain(fmt::format("WebSocket read error: {}", item->data)));
-      case WsItem::Kind::End:
-        read_on = false;
-        break;
-      case WsItem::Kind::Text: {
-        auto step = rules.on_loop_text(count, item->data);
-        if (!step) {
-          co_return std::unexpected(step.error());
+  // The reading loop, within one deadline for the whole loop; the result is then built from what
+  // arrived.
+  std::optional<Error> failed;
+  std::uint64_t count = 0;
+  if (read_on) {
+    co_await read_until(*core, Clock::now() + timings.asr_oneshot_read_wait, kReadLogs, [&](WsItem& item) {
+      ++count;
+      switch (item.kind) {
+        case WsItem::Kind::ReadError:
+          failed = Error::plain(fmt::format("WebSocket read error: {}", item.data));
+          return Step::EndPhase;
+        case WsItem::Kind::End:
+          return Step::EndPhase;
+        case WsItem::Kind::Text: {
+          auto step = rules.on_loop_text(count, item.data);
+          if (!step) {
+            failed = std::move(step.error());
+            return Step::EndPhase;
+          }
+          return *step;
         }
-        read_on = *step == Step::Continue;
-        break;
+        case WsItem::Kind::Binary:
+          log->info("ASR received binary message: {} bytes", item.data.size());
+          return Step::Continue;
+        case WsItem::Kind::Ping:
+          return Step::Continue;  // answered by the WebSocket layer
+        case WsItem::Kind::Pong:
+          log->debug("ASR received Pong");
+          return Step::Continue;
+        case WsItem::Kind::Close:
+          log->warn("ASR WebSocket closed: {}", item.data);
+          return Step::EndPhase;
       }
-      case WsItem::Kind::Binary:
-        log->info("ASR received binary message: {} bytes", item->data.size());
-        break;
-      case WsItem::Kind::Ping:
-        break;  // answered by the WebSocket layer
-      case WsItem::Kind::Pong:
-        log->debug("ASR received Pong");
-        break;
-      case WsItem::Kind::Close:
-        log->warn("ASR WebSocket closed: {}", item->data);
-        read_on = false;
-        break;
-    }
+      return Step::Continue;
+    });
   }
   connection->drop();
+  if (failed) {
+    co_return std::unexpected(std::move(*failed));
+  }
   co_return rules.result();
 }
 
 }  // namespace
 
 void transcribe_with_asr(asio::io_context& runtime, std::vector<std::uint8_t> wav, std::optional<std::string> language,
-                         std::string token, ResultCallback done, const SessionTimings& timings) {
+                         std::string token, ResultCallback done, const SessionTimings& timings, Connector connector) {
   Strand strand = asio::make_strand(asio::any_io_executor(runtime.get_executor()));
-  asio::co_spawn(strand, asr_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), timings),
+  asio::co_spawn(strand,
+                 asr_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), timings,
+                                  std::move(connector)),
                  deliver_result(std::move(done)));
+}
+
+void transcribe_with_asr(asio::io_context& runtime, std::vector<std::uint8_t> wav, std::optional<std::string> language,
+                         std::string token, ResultCallback done, const SessionTimings& timings) {
+  transcribe_with_asr(runtime, std::move(wav), std::move(language), std::move(token), std::move(done), timings,
+                      wss_connector());
 }
 
 void transcribe_with_asr(asio::io_context& runtime, std::vector<std::uint8_t> wav, std::optional<std::string> language,
@@ -163,11 +182,15 @@ void transcribe_with_asr(asio::io_context& runtime, std::vector<std::uint8_t> wa
 }
 
 asio::awaitable<Result> async_transcribe_with_asr(std::vector<std::uint8_t> wav, std::optional<std::string> language,
+                                                  std::string token, SessionTimings timings, Connector connector) {
+  return await_session(&asr_oneshot_task, std::move(wav), std::move(language), std::move(token), timings,
+                       std::move(connector));
+}
+
+asio::awaitable<Result> async_transcribe_with_asr(std::vector<std::uint8_t> wav, std::optional<std::string> language,
                                                   std::string token) {
-  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(
-      strand, asr_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), SessionTimings{}),
-      asio::use_awaitable);
+  return async_transcribe_with_asr(std::move(wav), std::move(language), std::move(token), SessionTimings{},
+                                 wss_connector());
 }
 
 }  // namespace velloquent::transcribe

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "transcribe/log_text.h"
 #include "transcribe/replies.h"
 
 namespace velloquent::transcribe {
@@ -16,13 +17,13 @@ Error failed_error(const nlohmann::json& reply) {
 }
 
 void log_started(const nlohmann::json& reply) {
-  log()->info("ASR session started (task_id: {})", field(reply, {"task_id"}).dump());
+  log()->info("ASR session started (task_id: {})", render_for_log(field(reply, {"task_id"})));
 }
 
 }  // namespace
 
 std::expected<void, Error> AsrOneShotRules::on_first_text(std::string_view raw) {
-  log()->info("ASR received (first msg): {}", raw);
+  log()->info("ASR received (first msg): {}", clip_for_log(raw));
   const auto reply = parse_reply(raw);
   const std::string event = asr_reply_event(reply);
   if (event == "Failed") {
@@ -31,13 +32,13 @@ std::expected<void, Error> AsrOneShotRules::on_first_text(std::string_view raw) 
   if (event == "TranscriptionStarted") {
     log_started(reply);
   } else {
-    log()->info("ASR first event: {}", raw);
+    log()->info("ASR first event: {}", clip_for_log(raw));
   }
   return {};
 }
 
 std::expected<Step, Error> AsrOneShotRules::on_loop_text(std::uint64_t count, std::string_view raw) {
-  log()->info("ASR received (msg #{}): {}", count, raw);
+  log()->info("ASR received (msg #{}): {}", count, clip_for_log(raw));
   const auto reply = parse_reply(raw);
   const std::string event = asr_reply_event(reply);
   if (event == "Failed") {
@@ -45,12 +46,12 @@ std::expected<Step, Error> AsrOneShotRules::on_loop_text(std::uint64_t count, st
   }
   if (event == "Changed") {
     if (auto partial = text_field(reply, {"result", "result"})) {
-      log()->debug("ASR partial: {}", *partial);
+      log()->debug("ASR partial: {}", clip_for_log(*partial));
     }
   } else if (event == "SentenceEnd") {
     if (auto text = text_field(reply, {"result", "result"})) {
       sentences_.push_back(*text);
-      log()->info("ASR sentence: {}", *text);
+      log()->info("ASR sentence: {}", clip_for_log(*text));
     }
   } else if (event == "TranscriptionStarted") {
     log_started(reply);
@@ -58,7 +59,7 @@ std::expected<Step, Error> AsrOneShotRules::on_loop_text(std::uint64_t count, st
     log()->info("ASR completed");
     return Step::EndPhase;
   } else {
-    log()->info("ASR event: {}", raw);
+    log()->info("ASR event: {}", clip_for_log(raw));
   }
   return Step::Continue;
 }

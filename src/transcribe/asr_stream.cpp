@@ -10,7 +10,8 @@
 #include "transcribe/asr_stream_rules.h"
 #include "transcribe/endpoints.h"
 #include "transcribe/requests.h"
-#include "transcribe/session_support.h"
+#include "transcribe/session_scaffold.h"
+#include "transcribe/session_tasks.h"
 
 namespace velloquent::transcribe {
 
@@ -18,18 +19,27 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr PhaseOneLogs kPhaseOneLogs{
+    .send_failed = "Failed to send PCM chunk (ASR): {}",
+    .audio_ended = "ASR recording ended ({} chunks sent), sending StopTranscription",
+    .read_error = "ASR WebSocket error: {}",
+    .stream_ended = "ASR WebSocket stream ended",
+};
+constexpr DeadlineLogs kFinalLogs{.passed = "ASR final results timed out", .timed_out = "ASR final timeout"};
+
 asio::awaitable<Result> asr_stream_task(Strand strand, asio::thread_pool& pool, PcmReceiver pcm_rx,
                                         std::string token, std::optional<std::string> language,
-                                        TextCallback on_final, TextCallback on_interim, SessionTimings timings) {
+                                        TextCallback on_final, TextCallback on_interim, SessionTimings timings,
+                                        Connector connect) {
   auto log = base::logger(base::kTargetTranscribe);
   const std::string url = full_url(asr_ws_url(language), token, language);
   log->info("Connecting to ASR WebSocket (streaming)...");
-  auto opened = co_await WsConnection::open(strand, url);
+  auto opened = co_await connect(strand, url, timings.connect_wait);
   if (!opened) {
-    log->error("ASR WebSocket (streaming) connect error: {}", opened.error());
+    log->error("ASR WebSocket (streaming) connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::plain("Failed to connect to ASR WebSocket (streaming)"));
   }
-  std::unique_ptr<WsConnection> connection = std::move(*opened);
+  std::unique_ptr<Connection> connection = std::move(*opened);
   auto core = std::make_shared<SessionCore>(strand);
   core->attach_reader(*connection);
   const std::string trace_id = new_trace_id();
@@ -58,79 +68,30 @@ asio::awaitable<Result> asr_stream_task(Strand strand, asio::thread_pool& pool, 
   std::uint64_t sent_chunk_count = 0;
   AsrStreamRules rules(std::move(on_final), std::move(on_interim));
 
-  // Phase 1: audio first whenever a chunk is queued, then the connection's items.
-  for (bool streaming = true; streaming;) {
-    PcmChunk chunk;
-    const TryReceive got = audio_rx.try_receive(chunk);
-    if (got == TryReceive::Value) {
-      if (auto sent = co_await connection->send_binary(chunk); !sent) {
-        log->error("Failed to send PCM chunk (ASR): {}", sent.error());
-        streaming = false;
-      } else {
-        ++sent_chunk_count;
-      }
-      continue;
-    }
-    if (got == TryReceive::Closed) {
-      log->info("ASR recording ended ({} chunks sent), sending StopTranscription", sent_chunk_count);
-      break;
-    }
-    if (core->has_item()) {
-      WsItem item = core->take_item();
-      switch (item.kind) {
-        case WsItem::Kind::Text:
-          streaming = rules.on_stream_text(item.data) == Step::Continue;
-          break;
-        case WsItem::Kind::ReadError:
-          log->warn("ASR WebSocket error: {}", item.data);
-          streaming = false;
-          break;
-        case WsItem::Kind::End:
-          log->info("ASR WebSocket stream ended");
-          streaming = false;
-          break;
-        default:
-          break;
-      }
-      continue;
-    }
-    co_await core->wait(kNoDeadline);
-  }
+  co_await phase_one<PcmChunk>(
+      *core, audio_rx, [&](PcmChunk& chunk) { return connection->send_binary(chunk); },
+      [&](std::string_view raw) { return rules.on_stream_text(raw); }, sent_chunk_count, kPhaseOneLogs);
 
   // Chunks still queued are not sent; the queue goes with the session.
   if (auto sent = co_await connection->send_text(asr_stop_request(trace_id)); !sent) {
-    log->warn("Failed to send StopTranscription: {}", sent.error());
+    log->warn("Failed to send StopTranscription: {}", clip_for_log(sent.error()));
   } else {
     log->info("Sent StopTranscription");
   }
 
-  // Phase 2: one deadline for the whole phase.
-  const auto deadline = Clock::now() + timings.final_wait;
-  for (bool waiting = true; waiting;) {
-    if (Clock::now() >= deadline) {
-      log->warn("ASR final results timed out");
-      break;
-    }
-    auto item = co_await core->next_item(deadline);
-    if (!item) {
-      log->warn("ASR final timeout");
-      break;
-    }
-    switch (item->kind) {
+  co_await read_until(*core, Clock::now() + timings.final_wait, kFinalLogs, [&](WsItem& item) {
+    switch (item.kind) {
       case WsItem::Kind::Text:
-        waiting = rules.on_final_text(item->data) == Step::Continue;
-        break;
+        return rules.on_final_text(item.data);
       case WsItem::Kind::ReadError:
-        log->warn("ASR read error (final): {}", item->data);
-        waiting = false;
-        break;
+        log->warn("ASR read error (final): {}", clip_for_log(item.data));
+        return Step::EndPhase;
       case WsItem::Kind::End:
-        waiting = false;
-        break;
+        return Step::EndPhase;
       default:
-        break;
+        return Step::Continue;
     }
-  }
+  });
 
   audio_rx.release();
   connection->drop();
@@ -140,28 +101,25 @@ asio::awaitable<Result> asr_stream_task(Strand strand, asio::thread_pool& pool, 
 }  // namespace
 
 void forward_pcm_to_asr(PcmReceiver pcm_rx, BoundedSender<PcmChunk> audio_tx) {
-  // The recorder's stream ends (Disconnected) once it has dropped its sending end and everything
-  // sent has been taken.
-  for (auto chunk = pcm_rx.recv(); chunk.has_value(); chunk = pcm_rx.recv()) {
-    if (chunk->empty()) {
-      continue;
-    }
-    if (!audio_tx.send(std::move(*chunk))) {
-      break;
-    }
-  }
-  base::logger(base::kTargetTranscribe)->info("ASR PCM stream ended (recording stopped)");
-  audio_tx.close();
+  pump_pcm(std::move(pcm_rx), std::move(audio_tx), [](PcmChunk chunk) { return chunk; },
+           "ASR PCM stream ended (recording stopped)");
+}
+
+void run_asr_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,
+                            std::optional<std::string> language, TextCallback on_final, TextCallback on_interim,
+                            ResultCallback done, const SessionTimings& timings, Connector connector) {
+  Strand strand = asio::make_strand(asio::any_io_executor(runtime.io.get_executor()));
+  asio::co_spawn(strand,
+                 asr_stream_task(strand, runtime.blocking, std::move(pcm_rx), std::move(token), std::move(language),
+                                 std::move(on_final), std::move(on_interim), timings, std::move(connector)),
+                 deliver_result(std::move(done)));
 }
 
 void run_asr_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,
                             std::optional<std::string> language, TextCallback on_final, TextCallback on_interim,
                             ResultCallback done, const SessionTimings& timings) {
-  Strand strand = asio::make_strand(asio::any_io_executor(runtime.io.get_executor()));
-  asio::co_spawn(strand,
-                 asr_stream_task(strand, runtime.blocking, std::move(pcm_rx), std::move(token), std::move(language),
-                                 std::move(on_final), std::move(on_interim), timings),
-                 deliver_result(std::move(done)));
+  run_asr_stream_session(runtime, std::move(pcm_rx), std::move(token), std::move(language), std::move(on_final),
+                         std::move(on_interim), std::move(done), timings, wss_connector());
 }
 
 void run_asr_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.h"
+#include "transcribe/log_text.h"
 #include "transcribe/replies.h"
 
 namespace velloquent::transcribe {
@@ -25,26 +26,8 @@ SentenceReply read_sentence(const nlohmann::json& reply) {
 
 }  // namespace
 
-std::string trim_copy(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const auto first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(kSpace);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-std::string join(const std::vector<std::string>& parts) {
-  std::string out;
-  for (const auto& p : parts) {
-    out += p;
-  }
-  return out;
-}
-
 std::optional<Error> asr_init_reply(std::string_view raw) {
-  log()->info("ASR session init response: {}", raw);
+  log()->info("ASR session init response: {}", clip_for_log(raw));
   const auto reply = parse_reply(raw);
   if (asr_reply_event(reply) == "Failed") {
     return Error::plain(fmt::format("ASR error on start: {}", text_field(reply, {"msg"}).value_or("unknown")));
@@ -60,19 +43,21 @@ void AsrStreamRules::on_sentence_end(const SentenceReply& reply, Phase phase) {
   const std::string& text = *reply.text;
   if (!reply.sentence_id.empty() && seen_sentence_ids_.contains(reply.sentence_id)) {
     if (streaming) {
-      log()->warn("ASR duplicate SentenceEnd (sid={}): {}", reply.sentence_id, text);
+      log()->warn("ASR duplicate SentenceEnd (sid={}): {}", clip_for_log(reply.sentence_id), clip_for_log(text));
     } else {
-      log()->warn("ASR duplicate SentenceEnd in Phase 2 (sid={}): {}", reply.sentence_id, text);
+      log()->warn("ASR duplicate SentenceEnd in Phase 2 (sid={}): {}", clip_for_log(reply.sentence_id),
+                  clip_for_log(text));
     }
     return;
   }
   seen_sentence_ids_.insert(reply.sentence_id);
   sentences_.push_back(text);
-  log()->info(fmt::runtime(streaming ? "ASR sentence (stream): {}" : "ASR sentence (final): {}"), text);
+  log()->info(fmt::runtime(streaming ? "ASR sentence (stream): {}" : "ASR sentence (final): {}"), clip_for_log(text));
   if (on_final_) {
     std::string trimmed = trim_copy(text);
     if (!trimmed.empty()) {
-      log()->info(fmt::runtime(streaming ? "ASR on_final callback: {}" : "ASR on_final callback (phase2): {}"), trimmed);
+      log()->info(fmt::runtime(streaming ? "ASR on_final callback: {}" : "ASR on_final callback (phase2): {}"),
+                  clip_for_log(trimmed));
       on_final_(std::move(trimmed));
     }
   }
@@ -80,11 +65,11 @@ void AsrStreamRules::on_sentence_end(const SentenceReply& reply, Phase phase) {
 
 Step AsrStreamRules::on_stream_text(std::string_view raw) {
   const auto reply = parse_reply(raw);
-  log()->info("ASR stream response: {}", raw);
+  log()->info("ASR stream response: {}", clip_for_log(raw));
   const std::string event = asr_reply_event(reply);
   if (event == "Changed") {
     if (auto partial = text_field(reply, {"result", "result"})) {
-      log()->debug("ASR partial (stream): {}", *partial);
+      log()->debug("ASR partial (stream): {}", clip_for_log(*partial));
       if (on_interim_ && !partial->empty()) {
         on_interim_(*partial);
       }
@@ -97,7 +82,7 @@ Step AsrStreamRules::on_stream_text(std::string_view raw) {
     log()->info("ASR transcription completed");
     return Step::EndPhase;
   } else if (event == "Failed") {
-    log()->warn("ASR error: {}", text_field(reply, {"msg"}).value_or("unknown ASR error"));
+    log()->warn("ASR error: {}", clip_for_log(text_field(reply, {"msg"}).value_or("unknown ASR error")));
     return Step::EndPhase;
   }
   return Step::Continue;
@@ -105,7 +90,7 @@ Step AsrStreamRules::on_stream_text(std::string_view raw) {
 
 Step AsrStreamRules::on_final_text(std::string_view raw) {
   const auto reply = parse_reply(raw);
-  log()->info("ASR final response: {}", raw);
+  log()->info("ASR final response: {}", clip_for_log(raw));
   const std::string event = asr_reply_event(reply);
   if (event == "TranscriptionCompleted") {
     log()->info("ASR transcription completed");
@@ -114,7 +99,7 @@ Step AsrStreamRules::on_final_text(std::string_view raw) {
   if (event == "SentenceEnd") {
     on_sentence_end(read_sentence(reply), Phase::Final);
   } else if (event == "Failed") {
-    log()->warn("ASR error (final): {}", text_field(reply, {"msg"}).value_or("unknown"));
+    log()->warn("ASR error (final): {}", clip_for_log(text_field(reply, {"msg"}).value_or("unknown")));
     return Step::EndPhase;
   }
   return Step::Continue;

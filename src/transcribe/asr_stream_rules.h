@@ -12,12 +12,12 @@
 
 #include "transcribe/error.h"
 #include "transcribe/session.h"
+#include "transcribe/step.h"
+#include "transcribe/text.h"
 
 namespace velloquent::transcribe {
 
 struct SentenceReply;
-
-enum class Step { Continue, EndPhase };
 
 // The reply read in the init wait: an error for a Failed reply ("ASR error on start: ..."), nothing
 // otherwise.
@@ -46,11 +46,5 @@ class AsrStreamRules {
   std::vector<std::string> sentences_;
   std::set<std::string> seen_sentence_ids_;
 };
-
-// White space trimmed at both ends (space, tab, line breaks, vertical tab, form feed).
-std::string trim_copy(std::string_view text);
-
-// The parts joined with nothing between them.
-std::string join(const std::vector<std::string>& parts);
 
 }  // namespace velloquent::transcribe

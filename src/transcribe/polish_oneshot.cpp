@@ -1,7 +1,6 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "base/log.h"
 #include "transcribe/awaitable.h"
@@ -10,7 +9,8 @@
 #include "transcribe/pcm.h"
 #include "transcribe/polish_oneshot_rules.h"
 #include "transcribe/requests.h"
-#include "transcribe/session_support.h"
+#include "transcribe/session_scaffold.h"
+#include "transcribe/session_tasks.h"
 
 namespace velloquent::transcribe {
 
@@ -18,9 +18,12 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr DeadlineLogs kReadLogs{.passed = "Polish results timed out after 30s",
+                                 .timed_out = "Polish results timed out after 30s"};
+
 asio::awaitable<Result> polish_oneshot_task(Strand strand, std::vector<std::uint8_t> wav,
                                             std::optional<std::string> language, std::string token,
-                                            SessionTimings timings) {
+                                            SessionTimings timings, Connector connect) {
   auto log = base::logger(base::kTargetTranscribe);
   auto pcm = extract_and_resample_pcm(wav);
   if (!pcm) {
@@ -30,11 +33,12 @@ asio::awaitable<Result> polish_oneshot_task(Strand strand, std::vector<std::uint
 
   const std::string url = full_url(polish_ws_url(), token, language);
   log->info("Connecting to Polish WebSocket (polish={})...", true);
-  auto opened = co_await WsConnection::open(strand, url);
+  auto opened = co_await connect(strand, url, timings.connect_wait);
   if (!opened) {
+    log->error("Polish WebSocket connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::context("Failed to connect to Polish WebSocket", opened.error()));
   }
-  std::unique_ptr<WsConnection> connection = std::move(*opened);
+  std::unique_ptr<Connection> connection = std::move(*opened);
 
   if (auto sent = co_await connection->send_text(polish_session_create_request()); !sent) {
     co_return std::unexpected(Error::context("Failed to send session.create", sent.error()));
@@ -44,14 +48,12 @@ asio::awaitable<Result> polish_oneshot_task(Strand strand, std::vector<std::uint
   // No reply is awaited; whatever arrives waits in the connection until the reading below.
   co_await pause(strand, timings.polish_start_delay);
 
-  const std::size_t total = pcm->size();
-  for (std::size_t begin = 0; begin < total; begin += AUDIO_CHUNK_BYTES) {
-    const std::size_t size = std::min(AUDIO_CHUNK_BYTES, total - begin);
-    const std::string audio = base64_encode(std::span(pcm->data() + begin, size));
-    if (auto sent = co_await connection->send_text(polish_audio_append_request(audio)); !sent) {
-      co_return std::unexpected(Error::context("Failed to send audio chunk", sent.error()));
-    }
-    co_await pause(strand, timings.chunk_pacing);
+  if (auto sent = co_await send_paced(strand, *pcm, timings.chunk_pacing, /*pause_after_last=*/true,
+                                      [&](std::span<const std::uint8_t> slice) {
+                                        return connection->send_text(polish_audio_append_request(base64_encode(slice)));
+                                      });
+      !sent) {
+    co_return std::unexpected(Error::context("Failed to send audio chunk", sent.error()));
   }
   log->info("All audio chunks sent to polish service");
   if (auto sent = co_await connection->send_text(polish_audio_commit_request()); !sent) {
@@ -65,28 +67,19 @@ asio::awaitable<Result> polish_oneshot_task(Strand strand, std::vector<std::uint
 
   // The whole read loop ends at one deadline after the commit when the service stays silent; the
   // result is then built from what arrived.
-  const auto deadline = Clock::now() + timings.polish_oneshot_read_wait;
-  for (bool reading = true; reading;) {
-    auto item = co_await core->next_item(deadline);
-    if (!item) {
-      log->warn("Polish results timed out after 30s");
-      break;
-    }
-    switch (item->kind) {
+  co_await read_until(*core, Clock::now() + timings.polish_oneshot_read_wait, kReadLogs, [&](WsItem& item) {
+    switch (item.kind) {
       case WsItem::Kind::Text:
-        reading = rules.on_text(item->data) == Step::Continue;
-        break;
+        return rules.on_text(item.data);
       case WsItem::Kind::ReadError:
-        log->warn("Polish WebSocket read error: {}", item->data);
-        reading = false;
-        break;
+        log->warn("Polish WebSocket read error: {}", clip_for_log(item.data));
+        return Step::EndPhase;
       case WsItem::Kind::End:
-        reading = false;
-        break;
+        return Step::EndPhase;
       default:  // ping (answered by the WebSocket layer), pong, binary, close: read on
-        break;
+        return Step::Continue;
     }
-  }
+  });
   connection->drop();
   co_return rules.result();
 }
@@ -95,10 +88,19 @@ asio::awaitable<Result> polish_oneshot_task(Strand strand, std::vector<std::uint
 
 void transcribe_with_polish(asio::io_context& runtime, std::vector<std::uint8_t> wav,
                             std::optional<std::string> language, std::string token, ResultCallback done,
-                            const SessionTimings& timings) {
+                            const SessionTimings& timings, Connector connector) {
   Strand strand = asio::make_strand(asio::any_io_executor(runtime.get_executor()));
-  asio::co_spawn(strand, polish_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), timings),
+  asio::co_spawn(strand,
+                 polish_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), timings,
+                                     std::move(connector)),
                  deliver_result(std::move(done)));
+}
+
+void transcribe_with_polish(asio::io_context& runtime, std::vector<std::uint8_t> wav,
+                            std::optional<std::string> language, std::string token, ResultCallback done,
+                            const SessionTimings& timings) {
+  transcribe_with_polish(runtime, std::move(wav), std::move(language), std::move(token), std::move(done), timings,
+                         wss_connector());
 }
 
 void transcribe_with_polish(asio::io_context& runtime, std::vector<std::uint8_t> wav,
@@ -107,12 +109,16 @@ void transcribe_with_polish(asio::io_context& runtime, std::vector<std::uint8_t>
                          SessionTimings{});
 }
 
-asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav,
-                                                     std::optional<std::string> language, std::string token) {
-  Strand strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(
-      strand, polish_oneshot_task(strand, std::move(wav), std::move(language), std::move(token), SessionTimings{}),
-      asio::use_awaitable);
+asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav, std::optional<std::string> language,
+                                                     std::string token, SessionTimings timings, Connector connector) {
+  return await_session(&polish_oneshot_task, std::move(wav), std::move(language), std::move(token), timings,
+                       std::move(connector));
+}
+
+asio::awaitable<Result> async_transcribe_with_polish(std::vector<std::uint8_t> wav, std::optional<std::string> language,
+                                                     std::string token) {
+  return async_transcribe_with_polish(std::move(wav), std::move(language), std::move(token), SessionTimings{},
+                                 wss_connector());
 }
 
 }  // namespace velloquent::transcribe

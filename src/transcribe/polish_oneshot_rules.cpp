@@ -1,6 +1,7 @@
 #include "transcribe/polish_oneshot_rules.h"
 
 #include "base/log.h"
+#include "transcribe/log_text.h"
 #include "transcribe/replies.h"
 
 namespace velloquent::transcribe {
@@ -12,9 +13,9 @@ auto log() { return base::logger(base::kTargetTranscribe); }
 Step PolishOneShotRules::on_text(std::string_view raw) {
   const auto reply = parse_reply(raw);
   const std::string kind = polish_reply_kind(reply);
-  log()->info("Polish response: {}", raw);
+  log()->info("Polish response: {}", clip_for_log(raw));
   if (kind == "Error" || kind == "error" || kind == "Failed") {
-    log()->warn("Polish service error: {} | raw: {}", polish_error_text(reply), raw);
+    log()->warn("Polish service error: {} | raw: {}", clip_for_log(polish_error_text(reply)), clip_for_log(raw));
     return Step::EndPhase;
   }
   if (kind == "session.completed" || kind == "session.end") {
@@ -26,23 +27,23 @@ Step PolishOneShotRules::on_text(std::string_view raw) {
   } else if (kind == "polish.result") {
     if (auto polished = text_field(reply, {"polish", "polished_text"})) {
       polished_ = *polished;
-      log()->info("Polish result: {}", polished_);
+      log()->info("Polish result: {}", clip_for_log(polished_));
     }
   } else if (kind == "transcription.final") {
     if (auto text = text_field(reply, {"transcription", "text"})) {
       raw_texts_.push_back(*text);
-      log()->info("Polish raw transcription: {}", *text);
+      log()->info("Polish raw transcription: {}", clip_for_log(*text));
     }
     if (auto polished = text_field(reply, {"transcription", "polished_text"}); polished && !polished->empty()) {
       polished_ = *polished;
-      log()->info("Polish result from final: {}", polished_);
+      log()->info("Polish result from final: {}", clip_for_log(polished_));
     }
   } else if (kind == "transcription.partial") {
     if (auto partial = text_field(reply, {"transcription", "text"})) {
-      log()->debug("Polish partial: {}", *partial);
+      log()->debug("Polish partial: {}", clip_for_log(*partial));
     }
   } else {
-    log()->info("Polish unknown event [{}]: {}", kind, raw);
+    log()->info("Polish unknown event [{}]: {}", clip_for_log(kind), clip_for_log(raw));
   }
   return Step::Continue;
 }

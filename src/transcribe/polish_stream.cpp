@@ -10,7 +10,8 @@
 #include "transcribe/endpoints.h"
 #include "transcribe/polish_stream_rules.h"
 #include "transcribe/requests.h"
-#include "transcribe/session_support.h"
+#include "transcribe/session_scaffold.h"
+#include "transcribe/session_tasks.h"
 
 namespace velloquent::transcribe {
 
@@ -18,17 +19,28 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr PhaseOneLogs kPhaseOneLogs{
+    .send_failed = "Failed to send audio.append: {}",
+    .audio_ended = "Recording ended (b64_rx closed), {} chunks sent",
+    .read_error = "Polish WebSocket read error: {}",
+    .stream_ended = "Polish WebSocket stream ended",
+};
+constexpr DeadlineLogs kFinalLogs{.passed = "Polish final results timed out after 30s",
+                                  .timed_out = "Polish final results timed out after 30s"};
+
 asio::awaitable<Result> polish_stream_task(Strand strand, asio::thread_pool& pool, PcmReceiver pcm_rx,
                                            std::string token, std::optional<std::string> language,
-                                           TextCallback on_final, TextCallback on_interim, SessionTimings timings) {
+                                           TextCallback on_final, TextCallback on_interim, SessionTimings timings,
+                                           Connector connect) {
   auto log = base::logger(base::kTargetTranscribe);
   const std::string url = full_url(polish_ws_url(), token, language);
   log->info("Connecting to Polish WebSocket (streaming)...");
-  auto opened = co_await WsConnection::open(strand, url);
+  auto opened = co_await connect(strand, url, timings.connect_wait);
   if (!opened) {
+    log->error("Polish WebSocket (streaming) connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::context("Failed to connect to Polish WebSocket", opened.error()));
   }
-  std::unique_ptr<WsConnection> connection = std::move(*opened);
+  std::unique_ptr<Connection> connection = std::move(*opened);
   auto core = std::make_shared<SessionCore>(strand);
   core->attach_reader(*connection);
 
@@ -57,54 +69,16 @@ asio::awaitable<Result> polish_stream_task(Strand strand, asio::thread_pool& poo
   });
   std::uint64_t sent_chunk_count = 0;
   PolishStreamRules rules(std::move(on_final), std::move(on_interim));
+  auto send_append = [&](std::string& audio) { return connection->send_text(polish_audio_append_request(audio)); };
 
-  // Phase 1: audio first whenever a text is queued, then the connection's items.
-  for (bool streaming = true; streaming;) {
-    std::string audio;
-    const TryReceive got = b64_rx.try_receive(audio);
-    if (got == TryReceive::Value) {
-      if (auto sent = co_await connection->send_text(polish_audio_append_request(audio)); !sent) {
-        log->error("Failed to send audio.append: {}", sent.error());
-        streaming = false;
-      } else {
-        ++sent_chunk_count;
-      }
-      continue;
-    }
-    if (got == TryReceive::Closed) {
-      log->info("Recording ended (b64_rx closed), {} chunks sent", sent_chunk_count);
-      break;
-    }
-    if (core->has_item()) {
-      WsItem item = core->take_item();
-      switch (item.kind) {
-        case WsItem::Kind::Text:
-          streaming = rules.on_stream_text(item.data) == Step::Continue;
-          break;
-        case WsItem::Kind::ReadError:
-          log->warn("Polish WebSocket read error: {}", item.data);
-          streaming = false;
-          break;
-        case WsItem::Kind::End:
-          log->info("Polish WebSocket stream ended");
-          streaming = false;
-          break;
-        default:  // ping (answered by the WebSocket layer), pong, binary, close
-          break;
-      }
-      continue;
-    }
-    co_await core->wait(kNoDeadline);
-  }
+  co_await phase_one<std::string>(
+      *core, b64_rx, send_append, [&](std::string_view raw) { return rules.on_stream_text(raw); }, sent_chunk_count,
+      kPhaseOneLogs);
 
   // Drain what is queued now, without waiting for more.
-  for (;;) {
-    std::string audio;
-    if (b64_rx.try_receive(audio) != TryReceive::Value) {
-      break;
-    }
-    if (auto sent = co_await connection->send_text(polish_audio_append_request(audio)); !sent) {
-      log->error("Failed to send audio.append (drain): {}", sent.error());
+  for (std::string audio; b64_rx.try_receive(audio) == TryReceive::Value;) {
+    if (auto sent = co_await send_append(audio); !sent) {
+      log->error("Failed to send audio.append (drain): {}", clip_for_log(sent.error()));
       break;
     }
     ++sent_chunk_count;
@@ -112,43 +86,28 @@ asio::awaitable<Result> polish_stream_task(Strand strand, asio::thread_pool& poo
 
   log->info("Sending audio.commit ({} total chunks sent)", sent_chunk_count);
   if (auto sent = co_await connection->send_text(polish_audio_commit_request()); !sent) {
-    log->error("Failed to send audio.commit: {}", sent.error());
+    log->error("Failed to send audio.commit: {}", clip_for_log(sent.error()));
   } else {
     log->info("Sent audio.commit, waiting for final results...");
   }
 
-  // Phase 2: one deadline for the whole phase.
-  const auto deadline = Clock::now() + timings.polish_final_wait;
-  for (bool waiting = true; waiting;) {
-    if (Clock::now() >= deadline) {
-      log->warn("Polish final results timed out after 30s");
-      break;
-    }
-    auto item = co_await core->next_item(deadline);
-    if (!item) {
-      log->warn("Polish final results timed out after 30s");
-      break;
-    }
-    switch (item->kind) {
+  co_await read_until(*core, Clock::now() + timings.polish_final_wait, kFinalLogs, [&](WsItem& item) {
+    switch (item.kind) {
       case WsItem::Kind::Text:
-        waiting = rules.on_final_text(item->data) == Step::Continue;
-        break;
+        return rules.on_final_text(item.data);
       case WsItem::Kind::Close:
         log->warn("Polish WebSocket closed by server");
-        waiting = false;
-        break;
+        return Step::EndPhase;
       case WsItem::Kind::ReadError:
-        log->warn("Polish WebSocket read error (final): {}", item->data);
-        waiting = false;
-        break;
+        log->warn("Polish WebSocket read error (final): {}", clip_for_log(item.data));
+        return Step::EndPhase;
       case WsItem::Kind::End:
         log->warn("Polish WebSocket stream ended without session.completed");
-        waiting = false;
-        break;
+        return Step::EndPhase;
       default:
-        break;
+        return Step::Continue;
     }
-  }
+  });
   if (rules.completed()) {
     log->info("Polish session completed successfully");
   } else {
@@ -163,28 +122,26 @@ asio::awaitable<Result> polish_stream_task(Strand strand, asio::thread_pool& poo
 }  // namespace
 
 void forward_pcm_to_polish(PcmReceiver pcm_rx, BoundedSender<std::string> b64_tx) {
-  // The recorder's stream ends (Disconnected) once it has dropped its sending end and everything
-  // sent has been taken.
-  for (auto chunk = pcm_rx.recv(); chunk.has_value(); chunk = pcm_rx.recv()) {
-    if (chunk->empty()) {
-      continue;
-    }
-    if (!b64_tx.send(base64_encode(*chunk))) {
-      break;
-    }
-  }
-  base::logger(base::kTargetTranscribe)->info("PCM stream ended (recording stopped)");
-  b64_tx.close();
+  pump_pcm(std::move(pcm_rx), std::move(b64_tx), [](const PcmChunk& chunk) { return base64_encode(chunk); },
+           "PCM stream ended (recording stopped)");
+}
+
+void run_polish_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,
+                               std::optional<std::string> language, TextCallback on_final, TextCallback on_interim,
+                               ResultCallback done, const SessionTimings& timings, Connector connector) {
+  Strand strand = asio::make_strand(asio::any_io_executor(runtime.io.get_executor()));
+  asio::co_spawn(strand,
+                 polish_stream_task(strand, runtime.blocking, std::move(pcm_rx), std::move(token),
+                                    std::move(language), std::move(on_final), std::move(on_interim), timings,
+                                    std::move(connector)),
+                 deliver_result(std::move(done)));
 }
 
 void run_polish_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,
                                std::optional<std::string> language, TextCallback on_final, TextCallback on_interim,
                                ResultCallback done, const SessionTimings& timings) {
-  Strand strand = asio::make_strand(asio::any_io_executor(runtime.io.get_executor()));
-  asio::co_spawn(strand,
-                 polish_stream_task(strand, runtime.blocking, std::move(pcm_rx), std::move(token),
-                                    std::move(language), std::move(on_final), std::move(on_interim), timings),
-                 deliver_result(std::move(done)));
+  run_polish_stream_session(runtime, std::move(pcm_rx), std::move(token), std::move(language), std::move(on_final),
+                            std::move(on_interim), std::move(done), timings, wss_connector());
 }
 
 void run_polish_stream_session(SessionRuntime runtime, PcmReceiver pcm_rx, std::string token,

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/log.h"
+#include "transcribe/log_text.h"
 #include "transcribe/replies.h"
 
 namespace velloquent::transcribe {
@@ -25,11 +26,11 @@ bool is_completion_kind(const std::string& kind) { return kind == "session.compl
 bool polish_init_reply(std::string_view raw) {
   const auto reply = parse_reply(raw);
   const std::string kind = polish_reply_kind(reply);
-  log()->info("Session init response: {}", raw);
+  log()->info("Session init response: {}", clip_for_log(raw));
   if (kind == "session.created") {
     return true;
   }
-  log()->warn("Unexpected first message type: {}", kind);
+  log()->warn("Unexpected first message type: {}", clip_for_log(kind));
   return false;
 }
 
@@ -46,7 +47,7 @@ void PolishStreamRules::store_polished(const std::string& key, std::string text)
 void PolishStreamRules::on_polish_result(const PolishReply& reply, Phase phase) {
   if (auto polished = text_field(reply.json, {"polish", "polished_text"})) {
     log()->info(fmt::runtime(phase == Phase::Streaming ? "Polish result (stream): {}" : "Polish result (final): {}"),
-                *polished);
+                clip_for_log(*polished));
     store_polished(current_key_, *polished);
   }
   if (auto original = text_field(reply.json, {"polish", "original_text"})) {
@@ -69,13 +70,13 @@ void PolishStreamRules::on_transcription_final(const PolishReply& reply, Phase p
   if (auto text = text_field(reply.json, {"transcription", "text"})) {
     raw_texts_.push_back(*text);
     log()->info(fmt::runtime(streaming ? "Polish raw transcription (stream): {}" : "Polish raw transcription (final): {}"),
-                *text);
+                clip_for_log(*text));
   }
   std::optional<std::string> stored;
   if (auto polished = text_field(reply.json, {"transcription", "polished_text"}); polished && !polished->empty()) {
     store_polished(key, *polished);
     log()->info(fmt::runtime(streaming ? "Polish result from final (stream): {}" : "Polish result from final: {}"),
-                *polished);
+                clip_for_log(*polished));
     stored = std::move(polished);
   }
   if (!on_final_) {
@@ -91,7 +92,7 @@ void PolishStreamRules::on_transcription_final(const PolishReply& reply, Phase p
   }
   if (!chosen.empty()) {
     log()->info(fmt::runtime(streaming ? "Invoking on_final callback: {}" : "Invoking on_final callback (phase2): {}"),
-                chosen);
+                clip_for_log(chosen));
     on_final_(std::move(chosen));
   }
 }
@@ -99,10 +100,10 @@ void PolishStreamRules::on_transcription_final(const PolishReply& reply, Phase p
 Step PolishStreamRules::on_stream_text(std::string_view raw) {
   const auto json = parse_reply(raw);
   const std::string kind = polish_reply_kind(json);
-  log()->info("Polish stream response: {}", raw);
+  log()->info("Polish stream response: {}", clip_for_log(raw));
   const PolishReply reply{json};
   if (is_error_kind(kind)) {
-    log()->warn("Polish service error: {} | raw: {}", polish_error_text(json), raw);
+    log()->warn("Polish service error: {} | raw: {}", clip_for_log(polish_error_text(json)), clip_for_log(raw));
     return Step::EndPhase;
   }
   if (is_completion_kind(kind)) {
@@ -115,13 +116,13 @@ Step PolishStreamRules::on_stream_text(std::string_view raw) {
     on_transcription_final(reply, Phase::Streaming);
   } else if (kind == "transcription.partial") {
     if (auto partial = text_field(json, {"transcription", "text"})) {
-      log()->info("Polish partial (stream): {}", *partial);
+      log()->info("Polish partial (stream): {}", clip_for_log(*partial));
       if (on_interim_ && !partial->empty()) {
         on_interim_(*partial);
       }
     }
   } else {
-    log()->info("Polish unknown event (stream) [{}]: {}", kind, raw);
+    log()->info("Polish unknown event (stream) [{}]: {}", clip_for_log(kind), clip_for_log(raw));
   }
   return Step::Continue;
 }
@@ -129,7 +130,7 @@ Step PolishStreamRules::on_stream_text(std::string_view raw) {
 Step PolishStreamRules::on_final_text(std::string_view raw) {
   const auto json = parse_reply(raw);
   const std::string kind = polish_reply_kind(json);
-  log()->info("Polish final response: {}", raw);
+  log()->info("Polish final response: {}", clip_for_log(raw));
   const PolishReply reply{json};
   if (is_completion_kind(kind)) {
     log()->info("Polish session completed successfully");
@@ -137,7 +138,8 @@ Step PolishStreamRules::on_final_text(std::string_view raw) {
     return Step::EndPhase;
   }
   if (is_error_kind(kind)) {
-    log()->warn("Polish service error (final): {} | raw: {}", polish_error_text(json), raw);
+    log()->warn("Polish service error (final): {} | raw: {}", clip_for_log(polish_error_text(json)),
+                clip_for_log(raw));
     return Step::EndPhase;
   }
   if (kind == "polish.result") {
@@ -146,10 +148,10 @@ Step PolishStreamRules::on_final_text(std::string_view raw) {
     on_transcription_final(reply, Phase::Final);
   } else if (kind == "transcription.partial") {
     if (auto partial = text_field(json, {"transcription", "text"})) {
-      log()->debug("Polish partial (final): {}", *partial);
+      log()->debug("Polish partial (final): {}", clip_for_log(*partial));
     }
   } else {
-    log()->info("Polish unknown event (final) [{}]: {}", kind, raw);
+    log()->info("Polish unknown event (final) [{}]: {}", clip_for_log(kind), clip_for_log(raw));
   }
   return Step::Continue;
 }

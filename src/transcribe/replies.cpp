@@ -2,13 +2,50 @@
 
 #include <limits>
 
+#include "transcribe/log_text.h"
+
 namespace velloquent::transcribe {
 
 namespace {
+
 const nlohmann::json kNull = nullptr;
+
+// Whether the brackets outside strings nest deeper than the limit. A plain scan, so that text nested
+// a million levels deep costs neither stack nor a parse.
+bool nests_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_REPLY_DEPTH) {
+        return true;
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
 }
 
+}  // namespace
+
 nlohmann::json parse_reply(std::string_view text) {
+  if (nests_too_deep(text)) {
+    return nullptr;
+  }
   try {
     auto doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) {
@@ -19,6 +56,10 @@ nlohmann::json parse_reply(std::string_view text) {
     // The parser reports through is_discarded; this only guards against allocation failures.
     return nullptr;
   }
+}
+
+std::string render_for_log(const nlohmann::json& value) {
+  return clip_for_log(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 const nlohmann::json& field(const nlohmann::json& reply, std::initializer_list<std::string_view> path) {

@@ -1,4 +1,5 @@
-// Reading the services' replies: text that is not JSON reads as null, fields are looked up by key
+// Reading the services' replies: text that is not JSON, or that nests arrays and objects deeper than
+// MAX_REPLY_DEPTH, reads as null, fields are looked up by key
 // path with null for anything missing, text fields count only when they are strings and integer
 // fields only when they are signed 64-bit integers. Also the polishing protocol's reply kind and
 // error text.
@@ -14,8 +15,16 @@
 
 namespace velloquent::transcribe {
 
-// The reply as JSON; null when the text is not valid JSON. Never throws.
+// Deeper nesting than this is not a reply of either service; it would only make recursive walks of
+// the value (rendering, comparison) deep enough to overflow a thread's stack.
+inline constexpr int MAX_REPLY_DEPTH = 64;
+
+// The reply as JSON; null when the text is not valid JSON or nests deeper than MAX_REPLY_DEPTH.
+// Never throws.
 nlohmann::json parse_reply(std::string_view text);
+
+// A field rendered as compact JSON for a log line (clipped like every outside text).
+std::string render_for_log(const nlohmann::json& value);
 
 // The value at a key path ("result", "result"); null when a key is missing or a step is not an
 // object.

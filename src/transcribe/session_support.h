@@ -3,7 +3,11 @@
 // audio queue first and never races (and never cancels) a read.
 #pragma once
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -15,10 +19,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include "transcribe/error.h"
 #include "transcribe/session.h"
-#include "transcribe/ws_connection.h"
+#include "transcribe/connection.h"
 
 namespace velloquent::transcribe {
 
@@ -62,7 +67,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   }
 
   // Feeds the connection's items into the inbox.
-  void attach_reader(WsConnection& connection) {
+  void attach_reader(Connection& connection) {
     auto self = shared_from_this();
     connection.start_reader([self](WsItem item) {
       self->inbox_.push_back(std::move(item));
@@ -113,17 +118,39 @@ inline boost::asio::awaitable<void> pause(const Strand& strand, std::chrono::mil
   co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
-// The co_spawn completion that hands the result to the caller's callback. An exception escaping a
-// session (only allocation failure can cause one) becomes an error value.
+// The error of a session that an exception escaped (only allocation failure can cause one).
+inline Error session_failure() { return Error::plain("Transcription session failed"); }
+
+// The co_spawn completion that hands the result to the caller's callback; an escaped exception
+// becomes session_failure().
 inline auto deliver_result(ResultCallback done) {
   return [done = std::move(done)](std::exception_ptr failure, Result result) {
     if (failure) {
-      result = std::unexpected(Error::plain("Transcription session failed"));
+      result = std::unexpected(session_failure());
     }
     if (done) {
       done(std::move(result));
     }
   };
+}
+
+// What the awaitable form of a session hands its caller, from co_spawn's as_tuple completion: an
+// escaped exception becomes session_failure(), as deliver_result does for the callback form.
+inline Result settle(std::tuple<std::exception_ptr, Result> outcome) {
+  if (std::get<0>(outcome)) {
+    return std::unexpected(session_failure());
+  }
+  return std::move(std::get<1>(outcome));
+}
+
+// The awaitable form of a one-shot session: task(strand, args...) on a strand of the caller's
+// executor, its escaped exception turned into session_failure().
+template <class Task, class... Args>
+boost::asio::awaitable<Result> await_session(Task task, Args... args) {
+  Strand strand = boost::asio::make_strand(co_await boost::asio::this_coro::executor);
+  auto outcome = co_await boost::asio::co_spawn(strand, task(strand, std::move(args)...),
+                                                boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_return settle(std::move(outcome));
 }
 
 }  // namespace velloquent::transcribe

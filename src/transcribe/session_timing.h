@@ -9,12 +9,16 @@ namespace velloquent::transcribe {
 
 using std::chrono::milliseconds;
 
+// Every session: resolve, TCP connect, TLS and WebSocket handshakes together.
+inline constexpr milliseconds CONNECT_WAIT{10000};
 // Streaming recognition: wait for the reply to StartTranscription; final results after the stop.
 inline constexpr milliseconds INIT_WAIT{5000};
 inline constexpr milliseconds FINAL_WAIT{5000};
 // One-shot recognition: pause after StartTranscription, pacing, first reply after the stop.
 inline constexpr milliseconds ASR_START_PAUSE{100};
 inline constexpr milliseconds FIRST_REPLY_WAIT{30000};
+// One-shot recognition: the whole reading loop after the first reply.
+inline constexpr milliseconds ASR_ONESHOT_READ_WAIT{30000};
 // Streaming polishing: wait for session.created; final results after audio.commit.
 inline constexpr milliseconds POLISH_INIT_WAIT{5000};
 inline constexpr milliseconds POLISH_FINAL_WAIT{30000};
@@ -26,10 +30,12 @@ inline constexpr milliseconds CHUNK_PACING{20};
 inline constexpr std::size_t AUDIO_CHUNK_BYTES = 4096;
 
 struct SessionTimings {
+  milliseconds connect_wait = CONNECT_WAIT;
   milliseconds init_wait = INIT_WAIT;
   milliseconds final_wait = FINAL_WAIT;
   milliseconds asr_start_pause = ASR_START_PAUSE;
   milliseconds first_reply_wait = FIRST_REPLY_WAIT;
+  milliseconds asr_oneshot_read_wait = ASR_ONESHOT_READ_WAIT;
   milliseconds polish_init_wait = POLISH_INIT_WAIT;
   milliseconds polish_final_wait = POLISH_FINAL_WAIT;
   milliseconds polish_start_delay = POLISH_START_DELAY;

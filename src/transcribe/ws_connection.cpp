@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "transcribe/log_text.h"
 #include "transcribe/session.h"
 #include "transcribe/ws_url.h"
 
@@ -54,7 +56,7 @@ bool is_ip_literal(const std::string& host) {
 std::string describe(const WsItem& item) {
   switch (item.kind) {
     case WsItem::Kind::Text:
-      return fmt::format("text frame: {}", item.data);
+      return fmt::format("text frame: {}", clip_for_log(item.data));
     case WsItem::Kind::Binary:
       return fmt::format("binary frame ({} bytes)", item.data.size());
     case WsItem::Kind::Ping:
@@ -62,9 +64,9 @@ std::string describe(const WsItem& item) {
     case WsItem::Kind::Pong:
       return fmt::format("pong ({} bytes)", item.data.size());
     case WsItem::Kind::Close:
-      return item.data;
+      return clip_for_log(item.data);
     case WsItem::Kind::ReadError:
-      return fmt::format("read error: {}", item.data);
+      return fmt::format("read error: {}", clip_for_log(item.data));
     case WsItem::Kind::End:
       return "end of stream";
   }
@@ -101,6 +103,10 @@ std::expected<std::shared_ptr<ssl::context>, std::string> shared_tls_context() {
     }
   }
   tls->set_verify_mode(ssl::verify_peer);
+  // Nothing older than TLS 1.2.
+  if (SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION) != 1) {
+    return std::unexpected(std::string("cannot require TLS 1.2"));
+  }
   cached = tls;
   cached_for = std::move(key);
   return tls;
@@ -138,38 +144,86 @@ void prepare_tls() { (void)shared_tls_context(); }
 
 const std::string& WsConnection::upgrade_status() const { return impl_->status; }
 
-asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> WsConnection::open(Strand strand,
-                                                                                             std::string url) {
-  using Out = std::expected<std::unique_ptr<WsConnection>, std::string>;
+namespace {
+
+// Resolve, TCP connect, TLS handshake and WebSocket handshake, in that order.
+asio::awaitable<SendResult> connect_and_handshake(std::shared_ptr<WsConnection::Impl> impl,
+                                                  std::shared_ptr<tcp::resolver> resolver, WsUrl where,
+                                                  std::string resolve_host);
+
+}  // namespace
+
+asio::awaitable<ConnectResult> WsConnection::open(Strand strand, std::string url, std::chrono::milliseconds connect_wait,
+                                                  std::optional<std::string> connect_address) {
   auto parsed = parse_wss_url(url);
   if (!parsed) {
-    co_return Out(std::unexpect, parsed.error());
+    co_return std::unexpected(parsed.error());
   }
-  const WsUrl& where = *parsed;
   // Trust: the system store, plus the bundle named in the environment.
   auto context = shared_tls_context();
   if (!context) {
-    co_return Out(std::unexpect, context.error());
+    co_return std::unexpected(context.error());
   }
   auto impl = std::make_shared<Impl>(strand, std::move(*context));
+  auto resolver = std::make_shared<tcp::resolver>(strand);
+
+  // The attempt runs as its own task so that the deadline holds even while a name lookup blocks its
+  // resolver thread; on time-out the socket is closed and the attempt ends on its own later.
+  struct Attempt {
+    explicit Attempt(Strand s) : timer(s) {}
+    asio::steady_timer timer;
+    std::optional<SendResult> outcome;
+  };
+  auto attempt = std::make_shared<Attempt>(strand);
+  std::string resolve_host = connect_address.value_or(parsed->host);
+  asio::co_spawn(strand, connect_and_handshake(impl, resolver, *parsed, std::move(resolve_host)),
+                 [attempt](std::exception_ptr failure, SendResult outcome) {
+                   if (failure) {
+                     outcome = std::unexpected(std::string("connection attempt failed"));
+                   }
+                   attempt->outcome = std::move(outcome);
+                   attempt->timer.cancel();
+                 });
+  const auto deadline = asio::steady_timer::clock_type::now() + connect_wait;
+  while (!attempt->outcome && asio::steady_timer::clock_type::now() < deadline) {
+    attempt->timer.expires_at(deadline);
+    error_code ignored;
+    co_await attempt->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+  if (!attempt->outcome) {
+    impl->drop();
+    resolver->cancel();
+    co_return std::unexpected(fmt::format("no answer within {} ms (connect and handshakes)", connect_wait.count()));
+  }
+  if (!*attempt->outcome) {
+    co_return std::unexpected(attempt->outcome->error());
+  }
+  co_return std::unique_ptr<Connection>(new WsConnection(std::move(impl)));
+}
+
+namespace {
+
+asio::awaitable<SendResult> connect_and_handshake(std::shared_ptr<WsConnection::Impl> impl,
+                                                  std::shared_ptr<tcp::resolver> resolver, WsUrl where,
+                                                  std::string resolve_host) {
   error_code ec;
   auto& tls_stream = impl->ws.next_layer();
   tls_stream.set_verify_mode(ssl::verify_peer);
   tls_stream.set_verify_callback(ssl::host_name_verification(where.host));
   if (!is_ip_literal(where.host)) {
     if (SSL_set_tlsext_host_name(tls_stream.native_handle(), where.host.c_str()) != 1) {
-      co_return Out(std::unexpect, std::string("cannot set the TLS server name"));
+      co_return std::unexpected(std::string("cannot set the TLS server name"));
     }
   }
 
-  tcp::resolver resolver(strand);
-  auto endpoints = co_await resolver.async_resolve(where.host, where.port, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    co_return Out(std::unexpect, ec.message());
+  auto endpoints =
+      co_await resolver->async_resolve(resolve_host, where.port, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || impl->dropped) {
+    co_return std::unexpected(ec ? ec.message() : std::string("connection attempt abandoned"));
   }
   co_await beast::get_lowest_layer(impl->ws).async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    co_return Out(std::unexpect, ec.message());
+    co_return std::unexpected(ec.message());
   }
   // Audio goes out as many small frames: without this, a frame can wait for the peer's delayed
   // acknowledgement of the one before (tens of milliseconds).
@@ -177,7 +231,7 @@ asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> WsCon
   ec.clear();
   co_await tls_stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    co_return Out(std::unexpect, ec.message());
+    co_return std::unexpected(ec.message());
   }
 
   // The plain opening handshake: no subprotocol and no extra header of ours (not even the
@@ -189,13 +243,15 @@ asio::awaitable<std::expected<std::unique_ptr<WsConnection>, std::string>> WsCon
   co_await impl->ws.async_handshake(response, where.host_header(), where.target,
                                     asio::redirect_error(asio::use_awaitable, ec));
   if (ec) {
-    co_return Out(std::unexpect, ec.message());
+    co_return std::unexpected(ec.message());
   }
-  impl->status = fmt::format("{} {}", response.result_int(), std::string(response.reason()));
-  co_return Out(std::unique_ptr<WsConnection>(new WsConnection(std::move(impl))));
+  impl->status = fmt::format("{} {}", response.result_int(), clip_for_log(std::string(response.reason())));
+  co_return SendResult{};
 }
 
-asio::awaitable<std::expected<void, std::string>> WsConnection::send_text(std::string text) {
+}  // namespace
+
+asio::awaitable<SendResult> WsConnection::send_text(std::string text) {
   auto impl = impl_;
   if (impl->dropped) {
     co_return std::unexpected(std::string("connection dropped"));
@@ -209,7 +265,7 @@ asio::awaitable<std::expected<void, std::string>> WsConnection::send_text(std::s
   co_return std::expected<void, std::string>{};
 }
 
-asio::awaitable<std::expected<void, std::string>> WsConnection::send_binary(std::span<const std::uint8_t> bytes) {
+asio::awaitable<SendResult> WsConnection::send_binary(std::span<const std::uint8_t> bytes) {
   auto impl = impl_;
   if (impl->dropped) {
     co_return std::unexpected(std::string("connection dropped"));
@@ -245,6 +301,12 @@ void WsConnection::start_reader(std::function<void(WsItem)> sink) {
 }
 
 void WsConnection::drop() { impl_->drop(); }
+
+Connector wss_connector() {
+  return [](Strand strand, std::string url, std::chrono::milliseconds connect_wait) {
+    return WsConnection::open(std::move(strand), std::move(url), connect_wait);
+  };
+}
 
 asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<Impl> impl, std::function<void(WsItem)> sink) {
   for (;;) {

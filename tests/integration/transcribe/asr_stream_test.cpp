@@ -1,6 +1,7 @@
 // The streaming recognition session against the local peer over real TLS.
 #include <gtest/gtest.h>
 
+#include "doubles/log_capture.h"
 #include "session_fixture.h"
 #include "transcribe/asr_stream.h"
 #include "transcribe/pcm_channel.h"
@@ -36,13 +37,19 @@ struct StreamCase {
   std::vector<std::string> interims;
   std::vector<std::string> requests;  // request names the peer received
   std::size_t audio_frames;
+  SessionTimings timings = {};
+  std::vector<std::string> logs = {};             // lines logged, in this order (others between them)
+  std::chrono::milliseconds first_audio_after{0};  // the first audio frame arrives no earlier
 };
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class AsrStreamTest : public PeerTest, public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(AsrStreamTest, FollowsTheScript) {
   const StreamCase& c = GetParam();
   start_peer(c.script);
+  velloquent::testing::LogCapture log(base::kTargetTranscribe);
   Runtime runtime;
   Texts finals;
   Texts interims;
@@ -51,8 +58,9 @@ TEST_P(AsrStreamTest, FollowsTheScript) {
   for (std::size_t i = 0; i < c.chunks.size(); ++i) {
     ASSERT_TRUE(pcm_tx.send(bytes_of(c.chunks[i], static_cast<std::uint8_t>(i))));
   }
+  const auto started = std::chrono::steady_clock::now();
   run_asr_stream_session(runtime.handle(), std::move(pcm_rx), "tok", std::nullopt, finals.callback(),
-                         interims.callback(), waiter.callback());
+                         interims.callback(), waiter.callback(), c.timings);
   EXPECT_TRUE(testing::wait_until(
       [&] { return finals.size() + interims.size() >= c.callbacks_before_close || waiter.ready(); }, 20s));
   close_pcm_stream(pcm_tx);
@@ -73,7 +81,11 @@ TEST_P(AsrStreamTest, FollowsTheScript) {
   for (const auto& frame : record.audio) {
     EXPECT_FALSE(frame.empty());
   }
+  if (!record.audio_times.empty()) {
+    EXPECT_GE(record.audio_times.front() - started, c.first_audio_after);
+  }
   EXPECT_FALSE(record.client_sent_close);
+  expect_in_order(log.lines(), c.logs);
 }
 
 const std::vector<std::string> kStartStop = {"StartTranscription", "StopTranscription"};
@@ -190,6 +202,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    kStartStop,
                    1},
+        // No answer to the start: the audio waits out the init wait, then streams.
         StreamCase{"no_answer_to_start_waits_then_streams",
                    {{"rules", {on_request("StopTranscription", {{{"send", sentence("late start")}}, {{"send", kCompleted}}})}}},
                    {3200, 3200},
@@ -199,21 +212,43 @@ INSTANTIATE_TEST_SUITE_P(
                    {"late start"},
                    {},
                    kStartStop,
-                   2},
-        StreamCase{"phase_two_deadline_loses_late_sentences",
+                   2,
+                   [] {
+                     SessionTimings shortened;
+                     shortened.init_wait = 1500ms;
+                     return shortened;
+                   }(),
+                   {"info Sent StartTranscription (streaming)",
+                    "warning Timeout waiting for TranscriptionStarted, continuing anyway",
+                    "info ASR recording ended (2 chunks sent), sending StopTranscription", "info Sent StopTranscription",
+                    "info ASR sentence (final): late start", "info ASR transcription completed"},
+                   1500ms},
+        // One deadline for the whole of phase two: sentences keep coming at intervals shorter than the
+        // deadline, and the one after it is lost.
+        StreamCase{"phase_two_deadline_covers_the_whole_phase",
                    {{"rules",
                      {on_request("StartTranscription", {{{"send", kStarted}}}),
-                      on_request("StopTranscription", {{{"send", sentence("in time ")}},
-                                                       {{"delay_ms", 6000}},
+                      on_request("StopTranscription", {{{"send", sentence("a ")}},
+                                                       {{"delay_ms", 1000}},
+                                                       {{"send", sentence("b ")}},
+                                                       {{"delay_ms", 1000}},
+                                                       {{"send", sentence("c")}},
+                                                       {{"delay_ms", 2000}},
                                                        {{"send", sentence("too late")}}})}}},
                    {3200},
                    0,
-                   "in time",
+                   "a b c",
                    std::nullopt,
-                   {"in time"},
+                   {"a", "b", "c"},
                    {},
                    kStartStop,
-                   1}),
+                   1,
+                   [] {
+                     SessionTimings shortened;
+                     shortened.final_wait = 3000ms;
+                     return shortened;
+                   }(),
+                   {"info ASR sentence (final): c", "warning ASR final timeout"}}),
     [](const auto& test_info) { return test_info.param.name; });
 
 // A ping is answered by a pong carrying the same payload, in every phase.
@@ -237,22 +272,28 @@ TEST_F(PeerTest, PingsAreAnsweredWithTheirPayload) {
   EXPECT_EQ(record.pongs, (std::vector<std::string>{"init-ping", "stream-ping", "final-ping"}));
 }
 
-// TranscriptionCompleted while recording: the stop goes out at once and later chunks are not sent.
+// TranscriptionCompleted while recording: the stop goes out at once, while the key is still held, and
+// the chunks recorded after it stay queued and are never sent, neither before the final replies
+// arrive nor after.
 TEST_F(PeerTest, CompletionWhileRecordingStopsAtOnce) {
   start_peer({{"rules",
                {on_request("StartTranscription", {{{"send", kStarted}}}),
                 on_frames(1, {{{"send", sentence("early")}}, {{"send", kCompleted}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+                on_request("StopTranscription", {{{"delay_ms", 500}}, {{"send", sentence(" late")}}, {{"send", kCompleted}}})}}});
   Runtime runtime;
   ResultWaiter waiter;
   auto [pcm_tx, pcm_rx] = make_pcm_channel();
   ASSERT_TRUE(pcm_tx.send(bytes_of(640)));
   run_asr_stream_session(runtime.handle(), std::move(pcm_rx), "tok", std::nullopt, {}, {}, waiter.callback());
+  ASSERT_TRUE(peer_->wait_for(
+      [](const auto& all) { return !all.empty() && all[0].request_names.size() == 2; }, 10s));
+  constexpr int kQueued = 20;
+  for (int i = 0; i < kQueued && pcm_tx.send(bytes_of(640)); ++i) {
+  }
   const Result result = waiter.wait();
   ASSERT_TRUE(result.has_value()) << result.error().text();
-  EXPECT_EQ(*result, "early");
+  EXPECT_EQ(*result, "early late");
   // The session is over while the recorder still runs: its later chunks go nowhere.
-  pcm_tx.send(bytes_of(640));
   EXPECT_TRUE(testing::wait_until([&] { return !pcm_tx.send(bytes_of(640)); }, 10s));
   const auto record = only_connection();
   EXPECT_EQ(record.request_names, kStartStop);

@@ -26,6 +26,7 @@ json on_request(const std::string& name, json actions) {
 SessionTimings short_waits() {
   SessionTimings t;
   t.first_reply_wait = std::chrono::milliseconds(1500);
+  t.asr_oneshot_read_wait = std::chrono::milliseconds(1500);
   t.polish_oneshot_read_wait = std::chrono::milliseconds(1500);
   return t;
 }
@@ -47,6 +48,8 @@ struct OneShotCase {
   std::optional<std::string> error;
   std::vector<std::size_t> frames;  // audio frame sizes the peer received
 };
+
+void PrintTo(const OneShotCase& c, std::ostream* os) { *os << c.name; }
 
 class AsrOneShotTest : public PeerTest, public ::testing::WithParamInterface<OneShotCase> {};
 
@@ -130,6 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("  ")}},
                                                                  {{"send", kAsrCompleted}}})}}},
                     10, "", std::nullopt, {10}},
+        OneShotCase{"silence_after_the_first_reply_ends_the_read_loop",
+                    {{"rules", {on_request("StopTranscription", {{{"send", kStarted}}, {{"send", asr_sentence("kept ")}},
+                                                                 {{"ping", "p"}}})}}},
+                    10, "kept", std::nullopt, {10}},
+        OneShotCase{"pong_first_keeps_reading",
+                    {{"rules", {on_request("StopTranscription", {{{"pong", "hb"}},
+                                                                 {{"send", kStarted}},
+                                                                 {{"send", asr_sentence("after pong")}},
+                                                                 {{"send", kAsrCompleted}}})}}},
+                    10, "after pong", std::nullopt, {10}},
         OneShotCase{"silence_after_stop_times_out", {{"rules", json::array()}}, 10, std::nullopt,
                     "ASR timeout: no response from server within 30 seconds after StopTranscription. Server may have "
                     "silently rejected the audio data or the connection was dropped.",

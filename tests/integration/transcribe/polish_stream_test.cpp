@@ -1,6 +1,7 @@
 // The streaming polishing session against the local peer over real TLS.
 #include <gtest/gtest.h>
 
+#include "doubles/log_capture.h"
 #include "session_fixture.h"
 #include "transcribe/pcm_channel.h"
 #include "transcribe/polish_stream.h"
@@ -43,13 +44,18 @@ struct PolishCase {
   std::size_t appends;  // audio.append requests received
   bool committed;
   bool record_until_commit = false;  // the recording goes on until the peer has the commit
+  SessionTimings timings = {};
+  std::vector<std::string> logs = {};  // lines logged, in this order (others between them)
 };
+
+void PrintTo(const PolishCase& c, std::ostream* os) { *os << c.name; }
 
 class PolishStreamTest : public PeerTest, public ::testing::WithParamInterface<PolishCase> {};
 
 TEST_P(PolishStreamTest, FollowsTheScript) {
   const PolishCase& c = GetParam();
   start_peer(c.script);
+  velloquent::testing::LogCapture log(base::kTargetTranscribe);
   Runtime runtime;
   Texts finals;
   Texts interims;
@@ -60,7 +66,7 @@ TEST_P(PolishStreamTest, FollowsTheScript) {
     ASSERT_TRUE(pcm_tx.send({}));  // empty chunks are never sent
   }
   run_polish_stream_session(runtime.handle(), std::move(pcm_rx), "tok", "en-us", finals.callback(), interims.callback(),
-                            waiter.callback());
+                            waiter.callback(), c.timings);
   EXPECT_TRUE(testing::wait_until(
       [&] { return finals.size() + interims.size() >= c.callbacks_before_close || waiter.ready(); }, 20s));
   if (c.record_until_commit) {
@@ -95,6 +101,7 @@ TEST_P(PolishStreamTest, FollowsTheScript) {
     EXPECT_EQ(record.audio[i], bytes_of(640, static_cast<std::uint8_t>(i)));
   }
   EXPECT_FALSE(record.client_sent_close);
+  expect_in_order(log.lines(), c.logs);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -210,7 +217,48 @@ INSTANTIATE_TEST_SUITE_P(
                    {"late"},
                    {},
                    1,
-                   true}),
+                   true,
+                   false,
+                   [] {
+                     SessionTimings shortened;
+                     shortened.polish_init_wait = 1500ms;
+                     return shortened;
+                   }(),
+                   {"info Sent session.create (streaming)", "warning Timeout waiting for session.created, proceeding anyway...",
+                    "warning Session not confirmed ready, but continuing to send audio",
+                    "info Recording ended (b64_rx closed), 1 chunks sent", "info Sending audio.commit (1 total chunks sent)",
+                    "info Sent audio.commit, waiting for final results...",
+                    "info Polish unknown event (final) [session.created]: {\"type\":\"session.created\"}",
+                    "info Polish session completed successfully"}},
+        // One deadline for the whole of phase two: the peer keeps the connection busy at intervals
+        // shorter than the deadline, and the final after it is lost.
+        PolishCase{"phase_two_deadline_covers_the_whole_phase",
+                   {{"rules",
+                     {on_request("session.create", {{{"send", kCreated}}}),
+                      on_request("audio.commit", {{{"send", final_of("in time", std::nullopt, 0, 1)}},
+                                                  {{"delay_ms", 1000}},
+                                                  {{"ping", "a"}},
+                                                  {{"delay_ms", 1000}},
+                                                  {{"ping", "b"}},
+                                                  {{"delay_ms", 1500}},
+                                                  {{"send", final_of("too late", std::nullopt, 1, 2)}},
+                                                  {{"send", kCompleted}}})}}},
+                   1,
+                   0,
+                   "in time",
+                   std::nullopt,
+                   {"in time"},
+                   {},
+                   1,
+                   true,
+                   false,
+                   [] {
+                     SessionTimings shortened;
+                     shortened.polish_final_wait = 2500ms;
+                     return shortened;
+                   }(),
+                   {"info Polish raw transcription (final): in time", "warning Polish final results timed out after 30s",
+                    "warning Polish session ended without completion signal"}}),
     [](const auto& test_info) { return test_info.param.name; });
 
 // A first reply that is a final is consumed by the init wait and has no other effect.

@@ -7,6 +7,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -128,6 +129,19 @@ class PeerTest : public ::testing::Test {
   testing::TempDir home_;
   std::unique_ptr<peer::Peer> peer_;
 };
+
+// Every expected line appears in the log, in this order (other lines may come between them).
+inline void expect_in_order(const std::vector<std::string>& lines, const std::vector<std::string>& expected) {
+  auto at = lines.begin();
+  for (const auto& want : expected) {
+    at = std::find(at, lines.end(), want);
+    if (at == lines.end()) {
+      ADD_FAILURE() << "not logged (in this order): " << want;
+      return;
+    }
+    ++at;
+  }
+}
 
 inline std::vector<std::uint8_t> bytes_of(std::size_t n, std::uint8_t seed = 1) {
   std::vector<std::uint8_t> out(n);

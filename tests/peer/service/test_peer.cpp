@@ -19,6 +19,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <condition_variable>
 #include <deque>
@@ -81,6 +82,7 @@ struct ConnectionScript {
   nlohmann::json on_connect = nlohmann::json::array();
   std::vector<Rule> rules;
   std::optional<unsigned> reject;
+  std::string silent;  // "tcp": never starts TLS; "upgrade": never answers the upgrade request
 };
 
 void require(bool ok, const std::string& what) {
@@ -110,6 +112,10 @@ ConnectionScript parse_connection_script(const nlohmann::json& script) {
   if (script.contains("reject")) {
     require(script["reject"].is_number_integer() && script["reject"].get<int>() > 0, "reject is a status code");
     out.reject = script["reject"].get<unsigned>();
+  }
+  if (script.contains("silent")) {
+    require(script["silent"] == "tcp" || script["silent"] == "upgrade", "silent is \"tcp\" or \"upgrade\"");
+    out.silent = script["silent"].get<std::string>();
   }
   if (script.contains("rules")) {
     require(script["rules"].is_array(), "rules must be an array");
@@ -318,6 +324,18 @@ asio::awaitable<void> Peer::Impl::serve(tcp::socket socket) {
     update(index, [](ConnectionRecord& r) { r.finished = true; });
   };
   error_code ec;
+  // A silent peer holds the connection and reads (and discards) until the client goes away.
+  auto hold = [&](auto& stream) -> asio::awaitable<void> {
+    std::array<char, 4096> sink{};
+    for (error_code read_ec; !read_ec;) {
+      co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, read_ec));
+    }
+  };
+  if (c->script.silent == "tcp") {
+    co_await hold(beast::get_lowest_layer(c->ws).socket());
+    finish();
+    co_return;
+  }
   co_await c->ws.next_layer().async_handshake(ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
   // The client's hello has been read even when the handshake then failed.
   if (const char* sni = SSL_get_servername(c->ws.next_layer().native_handle(), TLSEXT_NAMETYPE_host_name)) {
@@ -345,6 +363,11 @@ asio::awaitable<void> Peer::Impl::serve(tcp::socket socket) {
       r.header_names.push_back(n);
     }
   });
+  if (c->script.silent == "upgrade") {
+    co_await hold(c->ws.next_layer());
+    finish();
+    co_return;
+  }
   if (c->script.reject) {
     http::response<http::string_body> response{static_cast<http::status>(*c->script.reject), request.version()};
     response.body() = "rejected";
@@ -431,6 +454,15 @@ Peer::Peer(nlohmann::json script, Certificate certificate) : impl_(std::make_sha
     }
   } else {
     (void)parse_connection_script(impl_->script);
+  }
+  // {"tls_max": "1.1"} at the top of the script: the server offers TLS 1.1 and nothing newer.
+  if (impl_->script.is_object() && impl_->script.contains("tls_max")) {
+    require(impl_->script["tls_max"] == "1.1", "tls_max is \"1.1\"");
+    SSL_CTX* native = impl_->tls.native_handle();
+    SSL_CTX_set_security_level(native, 0);
+    SSL_CTX_set_min_proto_version(native, TLS1_VERSION);
+    SSL_CTX_set_max_proto_version(native, TLS1_1_VERSION);
+    SSL_CTX_set_cipher_list(native, "DEFAULT:@SECLEVEL=0");
   }
   impl_->tls.use_certificate_chain(asio::buffer(certificate.cert_pem));
   impl_->tls.use_private_key(asio::buffer(certificate.key_pem), ssl::context::pem);

@@ -8,8 +8,11 @@
 //   {
 //     "on_connect": [action, ...],                  // run right after the WebSocket handshake
 //     "rules": [ {"when": trigger, "do": [action, ...]}, ... ],
-//     "reject": 403                                 // optional: answer the upgrade with this status
+//     "reject": 403,                                // optional: answer the upgrade with this status
+//     "silent": "tcp"                               // optional: accept and never answer: "tcp" never
+//                                                   // starts TLS, "upgrade" never answers the upgrade
 //   }
+// {"tls_max": "1.1"} at the top of the script makes the server offer TLS 1.1 and nothing newer.
 // Each rule fires at most once, the first time its trigger holds, in the order the rules are listed.
 // Triggers (checked after every frame received):
 //   {"request": "StartTranscription"}   the named request arrived; the name is header.event for the

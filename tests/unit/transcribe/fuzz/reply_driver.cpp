@@ -1,5 +1,5 @@
-// Drives every session's reply rules with a sequence of replies (one per line) in every phase. Built
-// with the project's compiler; the libFuzzer harness only calls drive_reply_rules.
+// Drives every session's reply rules with a sequence of replies (one per line) in every phase: the
+// first half as phase one, the rest as phase two.
 #include "reply_driver.h"
 
 #include <cstdint>

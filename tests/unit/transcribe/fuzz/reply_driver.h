@@ -1,5 +1,5 @@
 // The entry point the reply-handling fuzz target calls: feeds the input, read as one reply per line,
-// through every session's reply rules. Plain types only, so any compiler can call it.
+// through every session's reply rules.
 #pragma once
 
 #include <string_view>

@@ -7,10 +7,6 @@
 
 #include "reply_driver.h"
 
-// GCC's comparison tracing also reports floating-point compares, which libFuzzer does not take.
-extern "C" void __sanitizer_cov_trace_cmpf(float, float) {}
-extern "C" void __sanitizer_cov_trace_cmpd(double, double) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     velloquent::transcribe::fuzz::drive_reply_rules(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -1,0 +1,48 @@
+#include "transcribe/session_scaffold.h"
+
+#include <algorithm>
+
+#include "transcribe/session_timing.h"
+
+namespace velloquent::transcribe {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> read_until(SessionCore& core, Clock::time_point deadline, const DeadlineLogs& logs,
+                                 ItemHandler on_item) {
+  auto log = base::logger(base::kTargetTranscribe);
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      log->warn(logs.passed);
+      co_return;
+    }
+    auto item = co_await core.next_item(deadline);
+    if (!item) {
+      log->warn(logs.timed_out);
+      co_return;
+    }
+    if (on_item(*item) == Step::EndPhase) {
+      co_return;
+    }
+  }
+}
+
+std::size_t paced_slice_count(std::size_t pcm_bytes) { return (pcm_bytes + AUDIO_CHUNK_BYTES - 1) / AUDIO_CHUNK_BYTES; }
+
+asio::awaitable<SendResult> send_paced(const Strand& strand, std::span<const std::uint8_t> pcm,
+                                       std::chrono::milliseconds pacing, bool pause_after_last, SliceSender send_slice) {
+  const std::size_t slices = paced_slice_count(pcm.size());
+  for (std::size_t i = 0; i < slices; ++i) {
+    const std::size_t begin = i * AUDIO_CHUNK_BYTES;
+    const std::size_t size = std::min(AUDIO_CHUNK_BYTES, pcm.size() - begin);
+    if (auto sent = co_await send_slice(pcm.subspan(begin, size)); !sent) {
+      co_return sent;
+    }
+    if (pause_after_last || i + 1 < slices) {
+      co_await pause(strand, pacing);
+    }
+  }
+  co_return SendResult{};
+}
+
+}  // namespace velloquent::transcribe
