@@ -81,7 +81,8 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
   webkit_user_content_manager_register_script_message_handler(content, "velloquent");
 
   auto* webview = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                   "is-controlled-by-automation", app_.automation() ? TRUE : FALSE, nullptr));
   g_object_unref(content);  // the webview holds it
   if (!webview) {
     gtk_widget_destroy(window);
