@@ -1,0 +1,3 @@
+export function WebWindowSidebar() {
+  return <nav data-testid="web-window-sidebar" />;
+}
