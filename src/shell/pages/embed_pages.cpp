@@ -34,6 +34,11 @@ int main(int argc, char** argv) {
   const fs::path root = argv[1];
   const fs::path output = argv[2];
   const std::string function = argv[3];
+  std::error_code ec;
+  if (!fs::is_regular_file(root / "index.html", ec)) {
+    std::cerr << "velloquent_embed_pages: " << root << " holds no index.html (was the page build run?)\n";
+    return 1;
+  }
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (entry.is_regular_file()) files.push_back(entry.path());
