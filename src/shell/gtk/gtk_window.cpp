@@ -98,6 +98,11 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
 
   // A fixed container lets a caller place the webview; by default it fills the window.
   fixed_ = gtk_overlay_new();
+  if (!config_.resizable) {
+    // A window that cannot be resized takes its content's size rather than the default size: the
+    // webview asks for exactly the configured size.
+    gtk_widget_set_size_request(GTK_WIDGET(webview), points(config_.width), points(config_.height));
+  }
   gtk_container_add(GTK_CONTAINER(fixed_), GTK_WIDGET(webview));
   gtk_container_add(GTK_CONTAINER(window), fixed_);
 
