@@ -18,11 +18,22 @@ export default defineConfig({
     emptyOutDir: true,
     // Everything is embedded in the executable: no inlined data URLs that a strict CSP would block.
     assetsInlineLimit: 0,
+    // WebKit preloads modules itself.
+    modulePreload: { polyfill: false },
     rollupOptions: {
       input: {
         main: resolve(root, "index.html"),
         overlay: resolve(root, "src/overlay/index.html"),
         webwindow: resolve(root, "src/webwindow/index.html"),
+      },
+      output: {
+        // Shared code in chunks named for what they hold, so each page's weight is easy to read.
+        manualChunks(id) {
+          if (/node_modules\/(react|react-dom|scheduler)\//.test(id)) return "react";
+          if (/node_modules\/(i18next|react-i18next|void-elements|html-parse-stringify)\//.test(id) || id.includes("/src/i18n/"))
+            return "i18n";
+          return undefined;
+        },
       },
     },
   },
@@ -31,5 +42,6 @@ export default defineConfig({
     setupFiles: ["src/test/setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
+    unstubGlobals: true,
   },
 });

@@ -6,7 +6,7 @@
 // the framework's own names, so a test answers them like commands.
 import type { BridgeEvent, EventHandler, PhysicalPosition, Unlisten } from "../bridge";
 
-export { BRIDGE_UNAVAILABLE } from "../bridge";
+export const BRIDGE_UNAVAILABLE = "The command bridge is not available";
 export type { BridgeEvent, EventHandler, PhysicalPosition, Unlisten, VelloquentBridge } from "../bridge";
 
 export const OP_START_DRAGGING = "plugin:window|start_dragging";

@@ -2,10 +2,10 @@ import "@testing-library/jest-dom/vitest";
 import { cleanup } from "@testing-library/react";
 import { afterEach } from "vitest";
 import { resetBridgeMock } from "./bridgeMock";
-import { DEFAULT_LANGUAGE, i18n } from "../i18n";
 
-afterEach(async () => {
+// Nothing here may import a module that uses the bridge: a test file's vi.mock("../bridge") only
+// reaches modules loaded after it.
+afterEach(() => {
   cleanup();
   resetBridgeMock();
-  if (i18n.language !== DEFAULT_LANGUAGE) await i18n.changeLanguage(DEFAULT_LANGUAGE);
 });

@@ -1,5 +1,5 @@
 import { createRoot } from "react-dom/client";
-import "../tailwind.css";
+import "./webwindow.css";
 import { WebWindowSidebar } from "./WebWindowSidebar";
 
 createRoot(document.getElementById("root")!).render(<WebWindowSidebar />);
