@@ -1,0 +1,428 @@
+// The overlay page in the real webview of the real velloquent, driven through WebKitWebDriver and
+// the automation mode, on a private X session and sound server, with takes held by real X key events
+// (xdotool) against the local recognition service. What the page shows is read through the webview
+// and checked again in screenshots compared on layout; the screenshots stay in the build tree.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "driven_app.h"
+#include "peer/service/test_peer.h"
+#include "screenshot_layout.h"
+#include "settings/settings.h"
+#include "support/process.h"
+#include "support/pulse_session.h"
+#include "support/x_session.h"
+
+namespace velloquent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kStartDeadline = 40s;
+constexpr auto kTakeDeadline = 30s;
+// The overlay's size in CSS pixels and its body's corner radius.
+constexpr int kOverlayWidth = 320;
+constexpr int kOverlayHeight = 48;
+constexpr int kCornerRadius = 14;
+// Where the level bars are drawn: the body's 16 px padding, then a 56 px canvas.
+constexpr int kBarsLeft = 16;
+constexpr int kBarsRight = 16 + 56;
+// The service holds its answer this long after the release, so that the waiting state can be seen.
+constexpr int kAnswerDelayMs = 4000;
+// The position save follows the last move by this much.
+constexpr double kSaveDebounceMs = 300;
+// The overlay's texts of the French table.
+constexpr std::string_view kFrenchListening = "À l'écoute...";
+constexpr std::string_view kFrenchTooShort = "Trop court";
+
+const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "t-1"}};
+const json kCompleted = {{"event", "TranscriptionCompleted"}};
+json interim(const std::string& text) { return {{"event", "Changed"}, {"result", {{"result", text}}}}; }
+json sentence(const std::string& text) { return {{"event", "SentenceEnd"}, {"result", {{"result", text}}}}; }
+json on_request(const std::string& name, json actions) {
+  return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
+}
+json on_audio(int bytes, json actions) { return {{"when", {{"audio_bytes", bytes}}}, {"do", std::move(actions)}}; }
+
+const json kQuietService = {{"rules",
+                             {on_request("StartTranscription", {{{"send", kStarted}}}),
+                              on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+
+// The colour scheme the desktop prefers, through the GTK theme the webview follows.
+struct Scheme {
+  std::string name;
+  std::string gtk_theme;
+  bool dark = false;
+};
+const Scheme kLight{"light", "Adwaita", false};
+const Scheme kDark{"dark", "Adwaita:dark", true};
+void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
+
+// Page scripts (function bodies run in the overlay).
+constexpr const char* kFirstFrame = "return document.documentElement.dataset.firstFrame !== undefined;";
+constexpr const char* kPlaceholderText =
+    "const p = document.querySelector('.overlay-body .interim-placeholder'); return p ? p.textContent : null;";
+// The half-heights of the 18 level bars as drawn on the canvas, in CSS pixels.
+constexpr const char* kBarHeights = R"JS(
+  const c = document.querySelector('.overlay-body canvas.wave-canvas');
+  if (!c || !c.width) return null;
+  const scale = c.width / 56;
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const out = [];
+  for (let i = 0; i < 18; i++) {
+    const x = Math.floor((3 * i + 1) * scale);
+    let inked = 0;
+    for (let y = 0; y < c.height; y++) { if (d[(y * c.width + x) * 4 + 3] > 0) inked++; }
+    out.push(inked / scale / 2);
+  }
+  return out;)JS";
+// Records the page's position saves and the window's moves, for the drag.
+constexpr const char* kRecordSaves = R"JS(
+  const b = window.__VELLOQUENT__;
+  window.__e2eSaves = []; window.__e2eMoves = [];
+  const invoke = b.invoke;
+  b.invoke = function (cmd, args) {
+    if (cmd === 'save_overlay_position') window.__e2eSaves.push({ args: args, t: performance.now() });
+    return invoke.apply(this, arguments);
+  };
+  b.window.onMoved(function (e) { window.__e2eMoves.push({ p: e.payload, t: performance.now() }); });
+  return true;)JS";
+// Sends every change of the overlay's body to the main window's page over a broadcast channel, so
+// that what the page showed can be read after its window is gone.
+constexpr const char* kReportChanges = R"JS(
+  const channel = new BroadcastChannel('e2e-overlay');
+  const body = document.querySelector('.overlay-body');
+  const rect = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
+  const report = () => {
+    const p = body.querySelector('.interim-placeholder');
+    channel.postMessage({ text: p ? p.textContent : null, placeholder: rect(p), body: rect(body),
+                          dots: body.querySelectorAll('.transcribing-dots .dot').length });
+  };
+  new MutationObserver(report).observe(body, { childList: true, subtree: true, characterData: true });
+  report();
+  return true;)JS";
+constexpr const char* kCollectReports = R"JS(
+  window.__e2eReports = [];
+  const channel = new BroadcastChannel('e2e-overlay');
+  channel.onmessage = (m) => window.__e2eReports.push(m.data);
+  window.__e2eChannel = channel;
+  return true;)JS";
+
+class OverlayE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = new XSession();
+    pulse_ = new PulseSession();
+  }
+  static void TearDownTestSuite() {
+    delete pulse_;
+    delete x_;
+    pulse_ = nullptr;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
+    std::filesystem::create_directories(work());
+    std::filesystem::create_directories(home() / ".velloquent");
+    ::setenv("HOME", home().c_str(), 1);  // this process writes the settings the app reads
+    change_settings([](auto& s) { s.ui_language = "en"; });
+  }
+
+  void TearDown() override {
+    xdotool({"keyup", "Control_R"});
+    xdotool({"mouseup", "1"});
+    app_.reset();
+  }
+
+  std::filesystem::path work() const { return root_.path() / "work"; }
+  std::filesystem::path home() const { return root_.path() / "home"; }
+
+  void start_peer(const json& script) {
+    const auto cert = peer::make_self_signed_certificate();
+    peer_ = std::make_unique<peer::Peer>(script, cert);
+    write_file(root_.path() / "ca.pem", cert.cert_pem);
+    write_file(work() / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer_->host() + "\nVELLOQUENT_CA_FILE=" +
+                                    (root_.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=e2e-token\n");
+  }
+
+  void change_settings(const std::function<void(settings::AppSettings&)>& edit) {
+    auto s = settings::get_settings();
+    edit(s);
+    settings::save_settings_file(s);
+  }
+
+  void start_app(const Scheme& scheme) {
+    auto env = x_->environment();
+    for (auto& [k, v] : pulse_->environment()) env[k] = v;
+    env["HOME"] = home().string();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["GTK_THEME"] = scheme.gtk_theme;
+    auto app = DrivenApp::start(std::getenv("VELLOQUENT_EXE"), env, work(), root_.path() / "driver.log");
+    ASSERT_TRUE(app.has_value()) << app.error() << read_file(root_.path() / "driver.log");
+    app_ = std::move(*app);
+    ASSERT_TRUE(wait_until([&] { return logged("Velloquent started. Shortcut: "); }, kStartDeadline)) << log_text();
+  }
+
+  std::string log_text() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home() / ".velloquent" / "logs", ec)) {
+      all += read_file(entry.path());
+    }
+    return all;
+  }
+  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+  int count_logged(const std::string& text) const {
+    const auto all = log_text();
+    int n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  bool xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child::Options options;
+    options.env = x_->environment();
+    auto tool = Child::spawn(argv, options);
+    return tool.wait(20s) == std::optional<int>(0);
+  }
+
+  // Holds right Ctrl until the take has started and its overlay page has drawn its first frame; the
+  // session is then in the overlay.
+  void hold_key_and_enter_overlay() {
+    const int started = count_logged("Recording started");
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
+    auto overlay = app_->switch_to_overlay(kTakeDeadline);
+    ASSERT_TRUE(overlay.has_value()) << overlay.error();
+    auto frame = app_->wait_for(kFirstFrame);
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+  }
+
+  // Releases the key; the session goes back to the main window once the overlay has closed.
+  void release_and_wait_for_the_end() {
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto handles = app_->session().window_handles();
+          return handles && handles->size() == 1;
+        },
+        kTakeDeadline))
+        << log_text();
+    ASSERT_TRUE(app_->switch_to_main());
+  }
+
+  // A screenshot of the current window, kept in the build tree under name, and its layout.
+  Layout screenshot(const std::string& name, int min_gap = 1) {
+    auto png = app_->session().screenshot();
+    EXPECT_TRUE(png.has_value()) << (png ? "" : png.error());
+    if (!png) return {};
+    const char* dir = std::getenv("VELLOQUENT_SCREENSHOT_DIR");
+    if (dir) {
+      std::filesystem::create_directories(dir);
+      write_file(std::filesystem::path(dir) / (name + ".png"), *png);
+    }
+    auto layout = layout_of(*png, min_gap, kCornerRadius);
+    EXPECT_TRUE(layout.has_value()) << (layout ? "" : layout.error());
+    return layout ? *layout : Layout{};
+  }
+
+  static void expect_scheme(const Layout& layout, const Scheme& scheme) {
+    if (scheme.dark) {
+      EXPECT_LT(layout.background_luminance, 128) << describe(layout);
+    } else {
+      EXPECT_GT(layout.background_luminance, 128) << describe(layout);
+    }
+  }
+
+  static inline XSession* x_ = nullptr;
+  static inline PulseSession* pulse_ = nullptr;
+  TempDir root_;
+  std::unique_ptr<peer::Peer> peer_;
+  std::unique_ptr<DrivenApp> app_;
+};
+
+class OverlaySchemes : public OverlayE2E, public ::testing::WithParamInterface<Scheme> {};
+
+TEST_P(OverlaySchemes, LevelBarsMoveWithTheVoiceAndTheInterimTextShowsThenFiveDotsAfterRelease) {
+  const Scheme scheme = GetParam();
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", interim("hello wor")}}}),
+                on_request("StopTranscription", {{{"delay_ms", kAnswerDelayMs}},
+                                                 {{"send", sentence("Hello world.")}},
+                                                 {{"send", kCompleted}}})}}});
+  start_app(scheme);
+  const auto samples = speech_samples_48k("hello world, the level bars follow this voice for a while", root_.path());
+  hold_key_and_enter_overlay();
+  // Before any voice: the placeholder.
+  auto listening = app_->wait_for(kPlaceholderText);
+  ASSERT_TRUE(listening.has_value()) << listening.error();
+  EXPECT_EQ(*listening, "Listening...");
+
+  auto feeding = std::async(std::launch::async, [&] { return pulse_->feed_source(samples); });
+  // The bars follow the level: two readings differ, and some bar is above the 1.5 px floor.
+  auto moving = app_->wait_for(std::string("const h = (() => {") + kBarHeights + R"JS(})();
+      if (!h) return null;
+      const before = window.__e2eBars; window.__e2eBars = h;
+      return before !== undefined && JSON.stringify(before) !== JSON.stringify(h) && Math.max(...h) > 3 ? h : null;)JS");
+  ASSERT_TRUE(moving.has_value()) << moving.error();
+  auto text = app_->wait_for(R"JS(
+      const t = document.querySelector('.overlay-body .interim-area .interim-text');
+      return t && t.textContent === 'hello wor' &&
+             document.querySelector('.overlay-body .interim-area .interim-cursor') !== null;)JS");
+  ASSERT_TRUE(text.has_value()) << text.error() << log_text();
+  // The screenshot: the bars at the left, the text to their right.
+  const auto recording = screenshot("overlay-recording-" + scheme.name, 3);
+  EXPECT_EQ(recording.width, kOverlayWidth);
+  EXPECT_EQ(recording.height, kOverlayHeight);
+  expect_scheme(recording, scheme);
+  ASSERT_GE(recording.columns.size(), 2u) << describe(recording);
+  EXPECT_GE(recording.columns.front().left, kBarsLeft - 1) << describe(recording);
+  EXPECT_LE(recording.columns.front().right, kBarsRight + 1) << describe(recording);
+  EXPECT_GT(recording.columns.back().left, kBarsRight) << describe(recording);
+  ASSERT_TRUE(feeding.get());
+
+  // Release: the five dots replace bars and text until the answer comes.
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  auto dots = app_->wait_for(R"JS(
+      return document.querySelectorAll('.overlay-body .transcribing-dots .dot').length === 5 &&
+             !document.querySelector('canvas') && !document.querySelector('.interim-text');)JS");
+  ASSERT_TRUE(dots.has_value()) << dots.error();
+  const auto waiting = screenshot("overlay-transcribing-" + scheme.name, 3);
+  expect_scheme(waiting, scheme);
+  ASSERT_EQ(waiting.columns.size(), 5u) << describe(waiting);
+  EXPECT_NEAR(waiting.ink.centre_x(), kOverlayWidth / 2.0, 6) << describe(waiting);
+  EXPECT_NEAR(waiting.ink.centre_y(), kOverlayHeight / 2.0, 6) << describe(waiting);
+  for (std::size_t i = 1; i < waiting.columns.size(); ++i) {
+    const double pitch = waiting.columns[i].centre_x() - waiting.columns[i - 1].centre_x();
+    EXPECT_NEAR(pitch, 15, 3) << describe(waiting);  // 5 px dots, 10 px apart
+  }
+  release_and_wait_for_the_end();
+}
+
+TEST_P(OverlaySchemes, AShortTakeShowsTooShort) {
+  const Scheme scheme = GetParam();
+  start_peer(kQuietService);
+  start_app(scheme);
+  ASSERT_TRUE(app_->session().execute(kCollectReports).has_value());
+
+  // A take without voice is too short: the page reports what it shows before its window closes.
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(app_->session().execute(kReportChanges).has_value());
+  ASSERT_TRUE(app_->switch_to_main());
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTakeDeadline)) << log_text();
+  auto shown = app_->wait_for(
+      "return window.__e2eReports.find((r) => r.text === 'Too short') || null;");
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  const auto& placeholder = (*shown)["placeholder"];
+  const auto& body = (*shown)["body"];
+  // Centred on both axes.
+  EXPECT_NEAR(placeholder["x"].get<double>() + placeholder["w"].get<double>() / 2,
+              body["x"].get<double>() + body["w"].get<double>() / 2, 2)
+      << shown->dump();
+  EXPECT_NEAR(placeholder["y"].get<double>() + placeholder["h"].get<double>() / 2,
+              body["y"].get<double>() + body["h"].get<double>() / 2, 2)
+      << shown->dump();
+
+  // The same state in a screenshot: the page of a live take is handed the event the native side
+  // sends, since a too-short take closes its window at once.
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(
+      app_->session().execute("window.__VELLOQUENT__.__event('recording-too-short', null); return true;").has_value());
+  auto too_short = app_->wait_for(std::string("const t = (() => {") + kPlaceholderText + "})(); return t === 'Too short';");
+  ASSERT_TRUE(too_short.has_value()) << too_short.error();
+  const auto layout = screenshot("overlay-too-short-" + scheme.name);
+  expect_scheme(layout, scheme);
+  ASSERT_FALSE(layout.empty());
+  EXPECT_NEAR(layout.ink.centre_x(), kOverlayWidth / 2.0, 8) << describe(layout);
+  EXPECT_NEAR(layout.ink.centre_y(), kOverlayHeight / 2.0, 6) << describe(layout);
+  EXPECT_LT(layout.ink.width(), kOverlayWidth / 2) << describe(layout);
+  release_and_wait_for_the_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, OverlaySchemes, ::testing::Values(kLight, kDark),
+                         [](const ::testing::TestParamInfo<Scheme>& p) { return p.param.name; });
+
+TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceOnceAfterTheLastMoveAndTheNextTakeOpensThere) {
+  start_peer(kQuietService);
+  start_app(kLight);
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(app_->session().execute(kRecordSaves).has_value());
+  auto start = app_->session().execute_async(
+      "const done = arguments[0]; window.__VELLOQUENT__.window.outerPosition().then(done, () => done(null));");
+  ASSERT_TRUE(start.has_value() && start->is_object()) << (start ? start->dump() : start.error());
+  const int x0 = (*start)["x"].get<int>();
+  const int y0 = (*start)["y"].get<int>();
+
+  // A real drag: the pointer presses on the body, moves in steps and lets go.
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x0 + kOverlayWidth / 2), std::to_string(y0 + kOverlayHeight / 2)}));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  for (int step = 0; step < 10; ++step) {
+    ASSERT_TRUE(xdotool({"mousemove_relative", "--", "-20", "-30"}));
+  }
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+
+  // One save, once the moves have been quiet for a while.
+  auto saved = app_->wait_for(R"JS(
+      const m = window.__e2eMoves, s = window.__e2eSaves;
+      if (!m.length || !s.length) return null;
+      const last = m[m.length - 1];
+      return performance.now() - last.t > 1500 ? { saves: s, last: last } : null;)JS",
+                              kTakeDeadline);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_EQ((*saved)["saves"].size(), 1u) << saved->dump();
+  const auto& save = (*saved)["saves"][0];
+  const auto& last = (*saved)["last"];
+  EXPECT_GE(save["t"].get<double>() - last["t"].get<double>(), kSaveDebounceMs - 1) << saved->dump();
+  const double x = save["args"]["x"].get<double>();
+  const double y = save["args"]["y"].get<double>();
+  EXPECT_DOUBLE_EQ(x, last["p"]["x"].get<double>());  // scale factor 1 on this screen
+  EXPECT_DOUBLE_EQ(y, last["p"]["y"].get<double>());
+  EXPECT_LT(x, x0 - 100) << saved->dump();
+  EXPECT_LT(y, y0 - 100) << saved->dump();
+  release_and_wait_for_the_end();
+
+  // Stored as fractions of the screen (1280 x 800)...
+  const auto stored = settings::get_settings();
+  ASSERT_TRUE(stored.overlay_rx.has_value() && stored.overlay_ry.has_value());
+  EXPECT_NEAR(*stored.overlay_rx, x / 1280.0, 1e-6);
+  EXPECT_NEAR(*stored.overlay_ry, y / 800.0, 1e-6);
+  // ...and the next take opens there.
+  hold_key_and_enter_overlay();
+  auto next = app_->session().execute_async(
+      "const done = arguments[0]; window.__VELLOQUENT__.window.outerPosition().then(done, () => done(null));");
+  ASSERT_TRUE(next.has_value() && next->is_object()) << (next ? next->dump() : next.error());
+  EXPECT_NEAR((*next)["x"].get<double>(), x, 1);
+  EXPECT_NEAR((*next)["y"].get<double>(), y, 1);
+  release_and_wait_for_the_end();
+}
+
+TEST_F(OverlayE2E, AStoredFrenchInterfaceLanguageShowsTheFrenchOverlayTexts) {
+  change_settings([](auto& s) { s.ui_language = "fr"; });
+  start_peer(kQuietService);
+  start_app(kLight);
+  ASSERT_TRUE(app_->session().execute(kCollectReports).has_value());
+  hold_key_and_enter_overlay();
+  auto listening = app_->wait_for(std::string("const t = (() => {") + kPlaceholderText +
+                                  "})(); return t === " + json(std::string(kFrenchListening)).dump() + " ? t : null;");
+  EXPECT_TRUE(listening.has_value()) << listening.error();
+  ASSERT_TRUE(app_->session().execute(kReportChanges).has_value());
+  ASSERT_TRUE(app_->switch_to_main());
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  auto shown = app_->wait_for("return window.__e2eReports.find((r) => r.text === " +
+                              json(std::string(kFrenchTooShort)).dump() + ") || null;");
+  EXPECT_TRUE(shown.has_value()) << shown.error();
+}
+
+}  // namespace
+}  // namespace velloquent::testing
