@@ -8,7 +8,10 @@
 #include "audio/recorder.h"
 #include "base/data_dir.h"
 #include "base/log.h"
+#include "commands/dispatcher.h"
+#include "commands/web_window.h"
 #include "dictation/platform_binding.h"
+#include "dictation/screen_bounds.h"
 #include "dictation/shortcuts.h"
 #include "dictation/take_start.h"
 #include "history/history.h"
@@ -20,7 +23,23 @@
 
 namespace velloquent::app {
 
+commands::CommandServices command_services() {
+  commands::CommandServices s;
+  s.re_register_shortcut = dictation::re_register_shortcut;
+  s.re_register_web_window_shortcut = dictation::re_register_web_window_shortcut;
+  s.register_shortcut = dictation::register_shortcut;
+  s.register_web_window_shortcut = dictation::register_web_window_shortcut;
+  s.cursor_screen_bounds = [](shell::App& app) {
+    const auto b = dictation::cursor_screen_bounds(app);
+    return commands::ScreenRect{b.x, b.y, b.width, b.height};
+  };
+  return s;
+}
+
 std::expected<void, std::string> setup_app(shell::App& app) {
+  // The command dispatcher answers the pages from the first page load on.
+  commands::register_commands(app, command_services());
+
   // 1. The history store; without it the application cannot start.
   auto history = history::HistoryManager::open(base::data_dir());
   if (!history) {
@@ -33,7 +52,8 @@ std::expected<void, std::string> setup_app(shell::App& app) {
     app.state().manage(std::make_shared<audio::AudioRecorder>(host));
   }
   // 3. Keyboard simulation state when already trusted for accessibility: added with the paste module.
-  // 4. Empty web-window state: added with the web-address commands.
+  // 4. Empty web-window state.
+  app.state().manage(std::make_shared<commands::WebWindowState>());
 
   // 5. No taskbar entry: the application lives in the tray.
   app.set_accessory_policy();
@@ -51,7 +71,9 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   }
 
   // 9. The push-to-talk key; a recording shortcut replaces it.
-  app.state().manage(dictation::make_services(app));
+  auto services = dictation::make_services(app);
+  services->open_web_window = [&app] { commands::open_web_window(app); };
+  app.state().manage(services);
   const auto ptt = settings::get_settings();
   hotkey::set_ptt_key(ptt.ptt_key);
   if (!ptt.shortcut.empty()) {

@@ -22,6 +22,8 @@ namespace {
 constexpr int kMaxTempNameAttempts = 100;
 constexpr mode_t kNewFileMode = 0666;
 constexpr mode_t kPermissionBits = 07777;
+// Links followed at most, as the kernel does (MAXSYMLINKS).
+constexpr int kMaxLinkHops = 40;
 
 std::atomic<unsigned> g_temp_counter{0};
 
@@ -44,12 +46,18 @@ std::unexpected<std::string> system_error(int err) {
   return std::unexpected(std::generic_category().message(err));
 }
 
+// The file a chain of symbolic links ends at (the target need not exist yet). A chain longer than the
+// system's own limit stops where it is, and the write there fails as the system says.
 fs::path resolve_link(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_symlink(path, ec)) return path;
-  const fs::path target = fs::read_symlink(path, ec);
-  if (ec) return path;
-  return target.is_absolute() ? target : path.parent_path() / target;
+  fs::path at = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(at, ec)) return at;
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) return at;
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return at;
 }
 
 bool write_all(int fd, std::string_view content) {

@@ -85,4 +85,19 @@ std::expected<AppSettings, std::string> decode_save_settings_args(const nlohmann
   return record;
 }
 
+std::expected<AppSettings, std::string> decode_save_settings_args_text(std::string_view args_json) {
+  const std::string missing = fmt::format("command {} missing required key {}", kCommand, kKey);
+  auto tree = detail::parse_json_tree(args_json);
+  if (!tree) return std::unexpected(invalid_args(tree.error().message));
+  if (tree->kind != JsonNode::Kind::Object) return std::unexpected(invalid_args(missing));
+  const JsonNode* settings = nullptr;
+  for (const auto& member : tree->members) {
+    if (member.key == kKey) settings = &member.value;
+  }
+  if (settings == nullptr) return std::unexpected(invalid_args(missing));
+  auto record = detail::decode_app_settings(*settings);
+  if (!record) return std::unexpected(invalid_args(record.error().message));
+  return std::move(*record);
+}
+
 }  // namespace velloquent::settings

@@ -7,6 +7,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "settings/settings.h"
 
@@ -19,5 +20,11 @@ std::expected<AppSettings, std::string> decode_settings_value(const nlohmann::js
 // "invalid args `settings` for command `save_settings`: <cause>", the cause being
 // "command save_settings missing required key settings" or the reader's text.
 std::expected<AppSettings, std::string> decode_save_settings_args(const nlohmann::json& args);
+
+// The same, from the argument object's JSON text as the page sent it: the record is read from its
+// own text with the file's reader, so a repeated key is refused and the first bad key in document
+// order is the one named. Arguments that are not an object lack the key. Of a repeated `settings`
+// member the last one counts, as for every other argument.
+std::expected<AppSettings, std::string> decode_save_settings_args_text(std::string_view args_json);
 
 }  // namespace velloquent::settings

@@ -14,28 +14,61 @@ using nlohmann::json;
 
 constexpr std::string_view kScript = R"JS((function () {
   if (window.__VELLOQUENT__) { return; }
-  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velloquent;
+  var CALL_EVENT = 'velloquent:bridge-call';
+  var HELD_PER_EVENT = 32;
+  var doc = (function () {
+    var words = new Uint32Array(4);
+    window.crypto.getRandomValues(words);
+    return Array.prototype.map.call(words, function (w) { return w.toString(16); }).join('');
+  })();
   var nextId = 1;
   var pending = new Map();
   var listeners = new Map();
+  var heard = new Set();
+  var held = new Map();
   var nextListener = 1;
+  function isBytes(value) {
+    return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+  }
   function invoke(cmd, args) {
     return new Promise(function (resolve, reject) {
-      if (!handler) { reject('The command bridge is not available'); return; }
       var id = nextId++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      var message;
       try {
-        handler.postMessage(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        message = { id: id, doc: doc, cmd: String(cmd) };
+        if (isBytes(args)) { message.bytes = true; } else { message.args = args === undefined ? '{}' : JSON.stringify(args); }
+        if (message.args === undefined && !message.bytes) { message.args = 'null'; }
+        message = JSON.stringify(message);
       } catch (e) {
-        pending.delete(id);
         reject(String(e));
+        return;
       }
+      pending.set(id, { resolve: resolve, reject: reject });
+      document.dispatchEvent(new CustomEvent(CALL_EVENT, { detail: message }));
+    });
+  }
+  function dispatch(event, payload) {
+    var set = listeners.get(event);
+    if (!set) { return; }
+    Array.from(set.values()).forEach(function (fn) {
+      try { fn({ event: event, payload: payload }); } catch (e) { console.error(e); }
     });
   }
   function listen(event, fn) {
     var id = nextListener++;
     if (!listeners.has(event)) { listeners.set(event, new Map()); }
     listeners.get(event).set(id, fn);
+    if (!heard.has(event)) {
+      heard.add(event);
+      if (held.has(event)) {
+        // Events that came before the first listener follow once the caller has its unlisten.
+        setTimeout(function () {
+          var queue = held.get(event) || [];
+          held.delete(event);
+          queue.forEach(function (payload) { dispatch(event, payload); });
+        }, 0);
+      }
+    }
     return Promise.resolve(function () {
       var set = listeners.get(event);
       if (set) { set.delete(id); }
@@ -53,20 +86,33 @@ constexpr std::string_view kScript = R"JS((function () {
     clipboard: {
       writeText: function (text) { return invoke('plugin:clipboard|write_text', { text: String(text) }); }
     },
-    __reply: function (id, ok, payload) {
+    __reply: function (callDoc, id, ok, payload) {
+      if (callDoc !== doc) { return; }
       var p = pending.get(id);
       if (!p) { return; }
       pending.delete(id);
       if (ok) { p.resolve(payload); } else { p.reject(payload); }
     },
     __event: function (event, payload) {
-      var set = listeners.get(event);
-      if (!set) { return; }
-      Array.from(set.values()).forEach(function (fn) {
-        try { fn({ event: event, payload: payload }); } catch (e) { console.error(e); }
-      });
+      if (held.has(event)) {
+        var queue = held.get(event);
+        queue.push(payload);
+        if (!heard.has(event) && queue.length > HELD_PER_EVENT) { queue.shift(); }
+        return;
+      }
+      if (!heard.has(event)) { held.set(event, [payload]); return; }
+      dispatch(event, payload);
     }
   };
+})();
+)JS";
+
+constexpr std::string_view kWorldScript = R"JS((function () {
+  var handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.velloquent;
+  if (!handler) { return; }
+  document.addEventListener('velloquent:bridge-call', function (e) {
+    if (typeof e.detail === 'string') { handler.postMessage(e.detail); }
+  }, true);
 })();
 )JS";
 
@@ -89,6 +135,7 @@ bool is_app_origin(std::string_view uri) {
 }
 
 std::string_view bridge_script() { return kScript; }
+std::string_view bridge_world_script() { return kWorldScript; }
 
 std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view message) {
   const json doc = json::parse(message, nullptr, false);
@@ -106,25 +153,40 @@ std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view messa
   BridgeCall call;
   call.id = id->get<std::uint64_t>();
   call.cmd = cmd->get<std::string>();
+  if (const auto nonce = doc.find("doc"); nonce != doc.end() && nonce->is_string()) {
+    call.document = nonce->get<std::string>();
+  }
+  if (const auto bytes = doc.find("bytes"); bytes != doc.end() && bytes->is_boolean() && bytes->get<bool>()) {
+    call.bytes = true;
+    return call;
+  }
   const auto args = doc.find("args");
-  if (args == doc.end() || args->is_null()) {
+  if (args == doc.end()) {
     call.args_json = "{}";
+  } else if (args->is_string()) {
+    // The text as the page wrote it: the argument readers see its member order and repeated keys.
+    call.args_json = args->get<std::string>();
+    if (!json::accept(call.args_json)) {
+      return std::unexpected(std::string("Bridge message arguments are not JSON"));
+    }
   } else {
     call.args_json = json_text(*args);
   }
   return call;
 }
 
-std::string reply_script(std::uint64_t id, const CommandResult& result) {
+std::string reply_script(std::string_view document, std::uint64_t id, const CommandResult& result) {
+  const std::string doc = json_text(std::string(document));
   if (result) {
     const json value = json::parse(*result, nullptr, false);
     if (value.is_discarded()) {
-      return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},false,{});", id,
+      return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},false,{});", doc, id,
                          json_text("The command answered with invalid JSON"));
     }
-    return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},true,{});", id, json_text(value));
+    return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},true,{});", doc, id,
+                       json_text(value));
   }
-  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},false,{});", id,
+  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},false,{});", doc, id,
                      json_text(result.error()));
 }
 
@@ -180,8 +242,8 @@ void handle_bridge_call(App& app, const std::string& window_label, BridgeCall ca
     reply(done ? CommandResult(std::string("null")) : CommandResult(std::unexpected(done.error())));
     return;
   }
-  app.commands().dispatch(CommandCall{app, std::move(call.cmd), std::move(call.args_json), window_label},
-                          std::move(reply));
+  app.commands().dispatch(
+      CommandCall{app, std::move(call.cmd), std::move(call.args_json), window_label, call.bytes}, std::move(reply));
 }
 
 }  // namespace velloquent::shell

@@ -1,6 +1,6 @@
-// The command bridge between the pages and the core: the script injected at document start, the
-// message a page posts for a call, the scripts that answer it and deliver events, and the origin
-// rule (only pages of our own scheme may call).
+// The command bridge between the pages and the core: the scripts injected at document start, the
+// message a page posts for a call, the scripts that answer it and deliver events, the origin rule
+// (only pages of our own scheme may call) and the Content-Security-Policy of those pages.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +22,16 @@ inline constexpr std::string_view kOpOuterPosition = "plugin:window|outer_positi
 inline constexpr std::string_view kOpScaleFactor = "plugin:window|scale_factor";
 inline constexpr std::string_view kOpClipboardWriteText = "plugin:clipboard|write_text";
 
+// The isolated script world that alone can post to the native side. Only the top frame gets the
+// script of that world, so a subframe of another origin has no way to reach the command table.
+inline constexpr std::string_view kBridgeWorld = "velloquent-bridge";
+// Our pages run only their own origin's scripts; images may also come from https and data:
+// addresses (the AI services' logos).
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:; "
+    "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
+    "frame-ancestors 'self'";
+
 // "velloquent://localhost" + path.
 std::string app_url(std::string_view path);
 // Whether a page at this URI may call commands and stay in the webview: our scheme and host only.
@@ -36,19 +46,29 @@ bool is_app_origin(std::string_view uri);
 //   window.scaleFactor()        -> Promise of a number
 //   window.onMoved(fn)          -> like listen; fn({event, payload: {x, y}}) when this window moves
 //   clipboard.writeText(text)   -> Promise; puts a plain text on the clipboard
+// Each document draws a random nonce; a reply names the document of its call, so a reply that
+// arrives after a reload (or in a new overlay) settles nothing. An event that arrives before the
+// page has listened to its name is kept (a bounded number per name) and handed to the first
+// listener of that name, in order.
 std::string_view bridge_script();
+// The script of kBridgeWorld (top frame only): forwards the page's calls to the native side.
+std::string_view bridge_world_script();
 
 struct BridgeCall {
   std::uint64_t id = 0;
+  std::string document;   // the calling document's nonce
   std::string cmd;
-  std::string args_json;  // a JSON object text
+  std::string args_json;  // the arguments' JSON text as the page sent it; "{}" when absent
+  bool bytes = false;     // the page passed raw bytes instead of a JSON value
 };
 
-// A posted message: {"id": N, "cmd": "name", "args": {...}} (args may be absent: an empty object).
+// A posted message: {"id": N, "doc": "nonce", "cmd": "name", "args": "<JSON text>"} or, for a raw
+// byte payload, "bytes": true instead of "args". args may be absent (an empty object); a JSON value
+// in place of the text is taken as it stands.
 std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view message);
 
-// The script that settles call id in the page with result.
-std::string reply_script(std::uint64_t id, const CommandResult& result);
+// The script that settles call id of the document with that nonce with result.
+std::string reply_script(std::string_view document, std::uint64_t id, const CommandResult& result);
 // The script that hands an event to the page's listeners; nullopt-like empty text when the payload is
 // not valid JSON.
 std::string event_script(std::string_view event, std::string_view payload_json);

@@ -4,7 +4,9 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <exception>
+#include <memory>
 #include <utility>
 
 #include "shell/app.h"
@@ -13,13 +15,26 @@ namespace velloquent::shell {
 
 namespace {
 
+constexpr std::string_view kUnknownFailure = "The command failed";
+
 // A handler that throws answers the call with the exception's text instead of taking the process down.
 CommandResult run_guarded(const CommandHandler& handler, const CommandCall& call) {
   try {
     return handler(call);
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
+  } catch (...) {
+    return std::unexpected(std::string(kUnknownFailure));
   }
+}
+
+// Answers at most once: a replying handler that throws after it answered, or answers twice, cannot
+// settle the page's call again.
+Reply once(Reply reply) {
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  return [answered, reply = std::move(reply)](CommandResult result) {
+    if (!answered->exchange(true)) reply(std::move(result));
+  };
 }
 
 }  // namespace
@@ -57,7 +72,14 @@ void CommandTable::dispatch(CommandCall call, Reply reply) const {
     return;
   }
   if (entry->replying) {
-    entry->replying(call, std::move(reply));
+    Reply answer = once(std::move(reply));
+    try {
+      entry->replying(call, answer);
+    } catch (const std::exception& e) {
+      answer(std::unexpected(std::string(e.what())));
+    } catch (...) {
+      answer(std::unexpected(std::string(kUnknownFailure)));
+    }
     return;
   }
   if (entry->run == CommandRun::Sync) {

@@ -21,8 +21,9 @@ using CommandResult = std::expected<std::string, std::string>;
 struct CommandCall {
   App& app;
   std::string name;
-  std::string args_json;     // always a JSON object text
+  std::string args_json;     // the arguments' JSON text as the page sent it (normally an object)
   std::string window_label;  // the calling window
+  bool bytes_payload = false;  // the page sent raw bytes instead of JSON; args_json is then empty
 };
 
 // Answers a call exactly once, from any thread.

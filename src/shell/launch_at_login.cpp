@@ -13,25 +13,26 @@ namespace velloquent::shell {
 
 namespace {
 
-// Quotes an Exec argument as the desktop-entry rules ask: in double quotes, with \ " ` $ escaped.
+// Quotes an Exec argument as the desktop-entry rules ask: in double quotes, with " ` $ and \ each
+// preceded by a backslash. The file's string escapes are undone before the quoting is read, so every
+// backslash of the quoted form is itself written doubled (a literal backslash becomes four). A
+// literal % is doubled, since % starts a field code.
 std::string quote_exec_arg(const std::string& arg) {
   std::string out = "\"";
   for (const char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      out += '\\';
+    if (c == '"' || c == '`' || c == '$') {
+      out += "\\\\";
+      out += c;
+    } else if (c == '\\') {
+      out += "\\\\\\\\";
+    } else if (c == '%') {
+      out += "%%";
+    } else {
+      out += c;
     }
-    out += c;
   }
   out += '"';
-  // A literal % must be doubled in Exec.
-  std::string doubled;
-  for (const char c : out) {
-    doubled += c;
-    if (c == '%') {
-      doubled += '%';
-    }
-  }
-  return doubled;
+  return out;
 }
 
 }  // namespace

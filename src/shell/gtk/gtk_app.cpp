@@ -79,7 +79,7 @@ void GtkAppImpl::emit(std::string_view event, std::string payload_json) {
       std::lock_guard lock(mutex_);
       for (const auto& [label, w] : windows_) targets.push_back(w);
     }
-    for (const auto& w : targets) w->evaluate(script);
+    for (const auto& w : targets) w->deliver_event(script);
   });
 }
 

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -61,8 +62,10 @@ class GtkWindowHandle final : public Window {
   Outcome start_dragging() override;
   Outcome apply_collection_behavior() override;
 
-  // On the main thread: runs a script in the page (events, replies).
+  // On the main thread: runs a script in the page (replies).
   void evaluate(const std::string& script);
+  // On the main thread: runs an event's script once the current document has loaded.
+  void deliver_event(const std::string& script);
   bool alive() const { return window_ != nullptr; }
   WebKitWebView* webview() const { return webview_; }
 
@@ -77,6 +80,10 @@ class GtkWindowHandle final : public Window {
   static void on_realize(GtkWidget*, gpointer self);
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
+
+  // Events held for a document that has not finished loading.
+  static constexpr std::size_t kMaxHeldEvents = 256;
 
   GtkAppImpl& app_;
   const std::string label_;
@@ -85,6 +92,8 @@ class GtkWindowHandle final : public Window {
   GtkWidget* fixed_ = nullptr;
   WebKitWebView* webview_ = nullptr;
   Position last_position_{-1e9, -1e9};
+  bool document_ready_ = false;
+  std::deque<std::string> held_events_;
 };
 
 // The webview context: the app scheme serving the pages, 404 for anything else.

@@ -77,8 +77,16 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  // The message handler exists only in the bridge's own world, whose script runs in the top frame
+  // alone: a subframe (of any origin) cannot post a call.
+  const std::string world(kBridgeWorld);
+  WebKitUserScript* forwarder = webkit_user_script_new_for_world(
+      std::string(bridge_world_script()).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world.c_str(), nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, forwarder);
+  webkit_user_script_unref(forwarder);
   g_signal_connect(content, "script-message-received::velloquent", G_CALLBACK(on_script_message), this);
-  webkit_user_content_manager_register_script_message_handler(content, "velloquent");
+  webkit_user_content_manager_register_script_message_handler_in_world(content, "velloquent", world.c_str());
 
   auto* webview = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
@@ -113,6 +121,7 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window, "realize", G_CALLBACK(on_realize), this);
   g_signal_connect(webview, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(webview, "load-changed", G_CALLBACK(on_load_changed), this);
 
   window_ = window;
   webview_ = webview;
@@ -171,7 +180,7 @@ gboolean GtkWindowHandle::on_configure(GtkWidget* widget, GdkEventConfigure*, gp
     event.kind = WindowEvent::Kind::Moved;
     event.position = pos;
     h->app_.window_event(*h, event);
-    h->evaluate(event_script(kWindowMovedEvent, fmt::format("{{\"x\":{},\"y\":{}}}", pos.x, pos.y)));
+    h->deliver_event(event_script(kWindowMovedEvent, fmt::format("{{\"x\":{},\"y\":{}}}", pos.x, pos.y)));
   }
   return FALSE;
 }
@@ -210,10 +219,11 @@ void GtkWindowHandle::on_script_message(WebKitUserContentManager*, WebKitJavascr
     return;
   }
   const std::uint64_t id = call->id;
+  const std::string document = call->document;
   App& app = h->app_;
   const std::string label = h->label_;
-  handle_bridge_call(app, label, std::move(*call), [&app, label, id](CommandResult reply) {
-    std::string script = reply_script(id, reply);
+  handle_bridge_call(app, label, std::move(*call), [&app, label, id, document](CommandResult reply) {
+    std::string script = reply_script(document, id, reply);
     app.post_to_main([&app, label, script = std::move(script)] {
       if (auto w = std::dynamic_pointer_cast<GtkWindowHandle>(app.get_window(label))) w->evaluate(script);
     });
@@ -234,14 +244,48 @@ gboolean GtkWindowHandle::on_decide_policy(WebKitWebView*, WebKitPolicyDecision*
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_origin(target)) {
     return FALSE;  // our own pages stay in the webview
   }
-  // Another origin never loads here; a link to it goes to the system browser.
+  // Another origin never loads here, in the top frame or in a subframe. Only what the user asked
+  // for by a click (a link, or a new window opened from a click) goes to the system browser; a
+  // script's or a subframe's own navigation is dropped.
   webkit_policy_decision_ignore(decision);
+  const bool by_user = webkit_navigation_action_is_user_gesture(action) &&
+                       (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                        webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED);
+  if (!by_user) {
+    if (!target.empty() && target != "about:blank") {
+      base::logger(base::kTargetLib)->info("Navigation to {} refused: not started by the user", target);
+    }
+    return TRUE;
+  }
   if (!target.empty() && target != "about:blank") {
     if (auto opened = h->app_.opener().open_url(target); !opened) {
       base::logger(base::kTargetLib)->warn("Could not open {} in the system browser: {}", target, opened.error());
     }
   }
   return TRUE;
+}
+
+void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  if (load_event == WEBKIT_LOAD_STARTED) {
+    h->document_ready_ = false;
+  } else if (load_event == WEBKIT_LOAD_FINISHED) {
+    h->document_ready_ = true;
+    auto held = std::move(h->held_events_);
+    h->held_events_.clear();
+    for (const auto& script : held) h->evaluate(script);
+  }
+}
+
+void GtkWindowHandle::deliver_event(const std::string& script) {
+  if (script.empty()) return;
+  if (document_ready_) {
+    evaluate(script);
+    return;
+  }
+  // Until the document has loaded, events wait for it (the oldest go first when too many wait).
+  held_events_.push_back(script);
+  if (held_events_.size() > kMaxHeldEvents) held_events_.pop_front();
 }
 
 void GtkWindowHandle::evaluate(const std::string& script) {

@@ -1,5 +1,5 @@
-// The webview context: our scheme answers with the embedded pages (404 for unknown paths) and is
-// treated as a secure origin; nothing is read from disk.
+// The webview context: our scheme answers with the embedded pages (404 for unknown paths), each with
+// our Content-Security-Policy, and is treated as a secure origin; nothing is read from disk.
 #include <fmt/format.h>
 
 #include <string>
@@ -20,6 +20,9 @@ void finish(WebKitURISchemeRequest* request, int status, std::string_view mime, 
   webkit_uri_scheme_response_set_status(response.get(), static_cast<guint>(status), nullptr);
   const std::string type(mime);
   webkit_uri_scheme_response_set_content_type(response.get(), type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

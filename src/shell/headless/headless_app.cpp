@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "shell/bridge.h"
 #include "shell/launch_at_login.h"
 #include "shell/opener_policy.h"
 #include "base/log.h"
@@ -189,9 +190,12 @@ std::expected<double, std::string> HeadlessWindow::scale_factor() {
   return record_.scale;
 }
 
-Outcome HeadlessWindow::set_webview_bounds(Position, double, double) {
+Outcome HeadlessWindow::set_webview_bounds(Position position, double width, double height) {
   std::lock_guard lock(mutex_);
-  return alive();
+  if (auto ok = alive(); !ok) return ok;
+  record_.webview_position = position;
+  record_.webview_size = std::pair{width, height};
+  return {};
 }
 
 WindowRecord HeadlessWindow::record() const {
@@ -478,6 +482,22 @@ void HeadlessApp::second_instance(std::vector<std::string> args, std::string cwd
 
 void HeadlessApp::wait_idle() {
   run_on_main(*this, [] {});
+}
+
+std::future<CommandResult> HeadlessApp::deliver_page_call(std::string label, std::string message) {
+  auto answer = std::make_shared<std::promise<CommandResult>>();
+  auto future = answer->get_future();
+  post_to_main([this, answer, label = std::move(label), message = std::move(message)]() mutable {
+    auto call = decode_bridge_call(message);
+    if (!call) {
+      answer->set_value(std::unexpected(call.error()));
+      return;
+    }
+    handle_bridge_call(*this, label, std::move(*call), [answer](CommandResult result) {
+      answer->set_value(std::move(result));
+    });
+  });
+  return future;
 }
 
 }  // namespace velloquent::shell::headless

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,9 @@ struct WindowRecord {
   int drags = 0;
   Position position;  // outer position, physical pixels
   double scale = 1.0;
+  // The webview's place and size inside the window, once set (logical points).
+  std::optional<Position> webview_position;
+  std::optional<std::pair<double, double>> webview_size;
 };
 
 struct EmittedEvent {
@@ -133,6 +137,9 @@ class HeadlessApp final : public App {
   void second_instance(std::vector<std::string> args, std::string cwd);
   // Returns once everything queued to the main loop so far has run.
   void wait_idle();
+  // A page's bridge message posted from window label, delivered on the main loop as the GTK shell
+  // delivers it; the future holds the call's answer. A message the bridge refuses answers its error.
+  std::future<CommandResult> deliver_page_call(std::string label, std::string message);
 
   // Internal, for the recording plug-ins and windows.
   void note(std::string entry);

@@ -63,6 +63,29 @@ TEST(SettingsCommandArgs, DecodesObjectAndPositionalRecords) {
   EXPECT_EQ(got->ai_services.size(), 13u);
 }
 
+// From the argument's own text: a repeated key is refused and the first bad key in document order is
+// the one named (a parsed object would have kept one of the two and sorted the keys).
+TEST(SettingsCommandArgs, TheArgumentTextIsReadLikeTheFile) {
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {R"({"settings":{"language":"en-us","language":"zh-hk"}})", "duplicate field `language`"},
+      {R"({"settings":{"web_url":1,"direct_typing":0}})", "invalid type: integer `1`, expected a string"},
+      {R"({"settings":{"sound_enabled":null,"language":null}})", "invalid type: null, expected a boolean"},
+      {R"({"settings":"x"})", R"(invalid type: string "x", expected struct AppSettings)"},
+      {R"({"other":{}})", "command save_settings missing required key settings"},
+      {R"([{"language":"en-us"}])", "command save_settings missing required key settings"},
+      {R"(5)", "command save_settings missing required key settings"},
+  };
+  for (const auto& [text, cause] : refused) {
+    SCOPED_TRACE(text);
+    const auto got = decode_save_settings_args_text(text);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error(), kPrefix + cause);
+  }
+  const auto got = decode_save_settings_args_text(R"({"settings":["zh-hk"],"x":{"a":1,"a":2}})");
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(got->language, "zh-hk");
+}
+
 TEST(SettingsCommandArgs, DeepValueIsRefused) {
   json deep = json::array();
   for (int i = 0; i < 300; ++i) deep = json::array({deep});

@@ -33,32 +33,44 @@ TEST(Bridge, OnlyOurSchemeAndHostAreTheAppOrigin) {
 }
 
 TEST(Bridge, DecodesCallsAndRefusesMalformedMessages) {
-  auto call = decode_bridge_call(R"({"id":7,"cmd":"save_settings","args":{"settings":{"a":1}}})");
+  // The argument text reaches the command as the page wrote it: member order and repeated keys stay.
+  const std::string args = R"({"settings":{"z":1,"a":2,"a":3}})";
+  auto call = decode_bridge_call(json{{"id", 7}, {"doc", "d1"}, {"cmd", "save_settings"}, {"args", args}}.dump());
   ASSERT_TRUE(call.has_value()) << call.error();
   EXPECT_EQ(call->id, 7u);
+  EXPECT_EQ(call->document, "d1");
   EXPECT_EQ(call->cmd, "save_settings");
-  EXPECT_EQ(json::parse(call->args_json), json::parse(R"({"settings":{"a":1}})"));
+  EXPECT_EQ(call->args_json, args);
+  EXPECT_FALSE(call->bytes);
 
   auto no_args = decode_bridge_call(R"({"id":1,"cmd":"get_settings"})");
   ASSERT_TRUE(no_args.has_value());
   EXPECT_EQ(no_args->args_json, "{}");
+  auto not_object = decode_bridge_call(R"({"id":1,"cmd":"get_settings","args":"5"})");
+  ASSERT_TRUE(not_object.has_value());
+  EXPECT_EQ(not_object->args_json, "5");
+  auto bytes = decode_bridge_call(R"({"id":2,"cmd":"delete_history_entry","bytes":true})");
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_TRUE(bytes->bytes);
 
   for (const char* bad : {"", "not json", "[]", R"({"cmd":"x"})", R"({"id":-1,"cmd":"x"})", R"({"id":"1","cmd":"x"})",
-                          R"({"id":1})", R"({"id":1,"cmd":3})"}) {
+                          R"({"id":1})", R"({"id":1,"cmd":3})", R"({"id":1,"cmd":"x","args":"{oops"})"}) {
     EXPECT_FALSE(decode_bridge_call(bad).has_value()) << bad;
   }
 }
 
-TEST(Bridge, ReplyScriptsCarryJsonOrTheErrorText) {
-  EXPECT_EQ(reply_script(3, CommandResult(std::string(R"({"b":1})"))),
-            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply(3,true,{"b":1});)");
-  EXPECT_EQ(reply_script(4, CommandResult(std::unexpected(std::string("Command x not found")))),
-            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply(4,false,"Command x not found");)");
-  // A quote or a closing script tag in an error text stays inside the JSON string.
-  const auto tricky = reply_script(5, CommandResult(std::unexpected(std::string("a\"); alert(1); (\"\n"))));
+TEST(Bridge, ReplyScriptsNameTheirDocumentAndCarryJsonOrTheErrorText) {
+  EXPECT_EQ(reply_script("d1", 3, CommandResult(std::string(R"({"b":1})"))),
+            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply("d1",3,true,{"b":1});)");
+  EXPECT_EQ(reply_script("d2", 4, CommandResult(std::unexpected(std::string("Command x not found")))),
+            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply("d2",4,false,"Command x not found");)");
+  // A quote in an error text or in a nonce stays inside its JSON string.
+  const auto tricky = reply_script("\");alert(1);(\"", 5,
+                                   CommandResult(std::unexpected(std::string("a\"); alert(1); (\"\n"))));
   EXPECT_NE(tricky.find(R"("a\"); alert(1); (\"\n")"), std::string::npos) << tricky;
+  EXPECT_NE(tricky.find(R"(__reply("\");alert(1);(\"",5)"), std::string::npos) << tricky;
   // A handler that answers something that is not JSON fails the call rather than the page's script.
-  EXPECT_NE(reply_script(6, CommandResult(std::string("{oops"))).find(",false,"), std::string::npos);
+  EXPECT_NE(reply_script("d", 6, CommandResult(std::string("{oops"))).find(",false,"), std::string::npos);
 }
 
 TEST(Bridge, EventScriptsCarryThePayloadAndDropInvalidOnes) {
@@ -73,23 +85,33 @@ TEST(Bridge, EventScriptsCarryThePayloadAndDropInvalidOnes) {
 TEST(Bridge, ScriptOffersThePageApi) {
   const std::string_view script = bridge_script();
   for (const char* name : {"invoke", "listen", "startDragging", "outerPosition", "scaleFactor", "onMoved", "writeText",
-                           "__reply", "__event", "messageHandlers.velloquent"}) {
+                           "__reply", "__event", "getRandomValues"}) {
     EXPECT_NE(script.find(name), std::string_view::npos) << name;
   }
+  // Only the bridge's own world reaches the native side.
+  EXPECT_EQ(script.find("messageHandlers"), std::string_view::npos);
+  EXPECT_NE(bridge_world_script().find("messageHandlers.velloquent"), std::string_view::npos);
 }
 
 class BridgeCalls : public ::testing::Test {
  protected:
+  // Delivered on the headless main loop, as a page's message is.
   CommandResult call(const std::string& window, const std::string& message) {
-    auto decoded = decode_bridge_call(message);
-    EXPECT_TRUE(decoded.has_value());
-    std::promise<CommandResult> answer;
-    auto future = answer.get_future();
-    handle_bridge_call(app_, window, *decoded, [&](CommandResult r) { answer.set_value(std::move(r)); });
-    return future.get();
+    return app_.deliver_page_call(window, message).get();
   }
   headless::HeadlessApp app_;
 };
+
+TEST_F(BridgeCalls, CallsArriveOnTheMainLoop) {
+  bool on_main = false;
+  app_.commands().add("where", CommandRun::Sync, [&](const CommandCall& call) -> CommandResult {
+    on_main = call.app.on_main_thread();
+    return std::string("null");
+  });
+  ASSERT_TRUE(call("main", R"({"id":1,"cmd":"where"})").has_value());
+  EXPECT_TRUE(on_main);
+  EXPECT_EQ(call("main", "not json"), CommandResult(std::unexpected(std::string("Bridge message is not a JSON object"))));
+}
 
 TEST_F(BridgeCalls, UnknownNamesAreNotFound) {
   const auto r = call("main", R"({"id":1,"cmd":"no_such_command"})");
@@ -115,7 +137,7 @@ TEST_F(BridgeCalls, WindowOperationsActOnTheCallingWindow) {
 }
 
 TEST_F(BridgeCalls, ClipboardWriteNeedsAText) {
-  EXPECT_TRUE(call("main", R"({"id":1,"cmd":"plugin:clipboard|write_text","args":{"text":"héllo"}})").has_value());
+  EXPECT_TRUE(call("main", R"({"id":1,"cmd":"plugin:clipboard|write_text","args":"{\"text\":\"héllo\"}"})").has_value());
   EXPECT_EQ(app_.clipboard_texts(), std::vector<std::string>{"héllo"});
   EXPECT_FALSE(call("main", R"({"id":2,"cmd":"plugin:clipboard|write_text","args":{"text":5}})").has_value());
   app_.fail_plugins(true);

@@ -57,6 +57,16 @@ TEST_F(Commands, ErrorsAndThrowsAreAnsweredAsErrorTexts) {
   EXPECT_EQ(dispatch("throws"), CommandResult(std::unexpected(std::string("broken"))));
 }
 
+TEST_F(Commands, AReplyingHandlerThatThrowsIsAnsweredOnce) {
+  app_.commands().add_replying("throws_early", [](const CommandCall&, Reply) { throw std::runtime_error("early"); });
+  app_.commands().add_replying("throws_late", [](const CommandCall&, Reply reply) {
+    reply(std::string("1"));
+    throw 42;
+  });
+  EXPECT_EQ(dispatch("throws_early"), CommandResult(std::unexpected(std::string("early"))));
+  EXPECT_EQ(dispatch("throws_late"), CommandResult(std::string("1")));
+}
+
 TEST_F(Commands, NamesAreExactAndTheFirstHandlerIsKept) {
   app_.commands().add("get_settings", CommandRun::Sync, [](const CommandCall&) -> CommandResult { return "1"; });
   EXPECT_FALSE(app_.commands().add("get_settings", CommandRun::Sync,

@@ -50,11 +50,24 @@ TEST(LaunchAtLogin, AFolderThatCannotBeCreatedIsAnError) {
 }
 
 TEST(LaunchAtLogin, ExecArgumentsAreQuoted) {
-  TempDir dir;
-  const LaunchAtLogin manager(dir.path(), "/tmp/a\"b$c%d/velloquent");
-  ASSERT_TRUE(manager.enable().has_value());
-  EXPECT_NE(read_file(manager.entry_path()).find("Exec=\"/tmp/a\\\"b\\$c%%d/velloquent\"\n"), std::string::npos)
-      << read_file(manager.entry_path());
+  // The file's string escapes come first, so the backslash of each quoting escape is itself doubled:
+  // a literal $ is written \\$ and a literal backslash four backslashes.
+  struct Case {
+    const char* executable;
+    const char* exec_line;
+  };
+  const Case cases[] = {
+      {"/opt/Velloquent App/velloquent", R"(Exec="/opt/Velloquent App/velloquent")"},
+      {"/tmp/a\"b$c%d/velloquent", R"(Exec="/tmp/a\\"b\\$c%%d/velloquent")"},
+      {"/tmp/back\\slash`tick/velloquent", R"(Exec="/tmp/back\\\\slash\\`tick/velloquent")"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const LaunchAtLogin manager(dir.path(), c.executable);
+    ASSERT_TRUE(manager.enable().has_value());
+    const auto entry = read_file(manager.entry_path());
+    EXPECT_NE(entry.find(std::string(c.exec_line) + "\n"), std::string::npos) << entry;
+  }
 }
 
 }  // namespace
