@@ -24,6 +24,16 @@ constexpr auto kDriverReady = std::chrono::seconds(20);
 constexpr auto kStatusPoll = std::chrono::milliseconds(2000);
 constexpr auto kAppStopGrace = std::chrono::seconds(5);
 constexpr auto kSessionEnd = std::chrono::seconds(20);
+// Frames that redraw the whole page (its opacity 1 and 0.999 in turn) for about two seconds.
+constexpr const char* kRedrawFrames = R"JS(
+  let n = 0;
+  const body = document.body;
+  const frame = () => {
+    body.style.opacity = n % 2 ? '' : '0.999';
+    if (++n < 120) requestAnimationFrame(frame); else body.style.opacity = '';
+  };
+  requestAnimationFrame(frame);
+  return true;)JS";
 // The key under which the protocol hands out element references.
 constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -273,6 +283,9 @@ WebDriverResult WebDriverSession::execute_async(const std::string& script, const
 }
 
 std::expected<std::string, std::string> WebDriverSession::screenshot() {
+  // WebKitGTK answers a screenshot with the next frame it draws, and a page that has nothing to
+  // redraw never answers: a short run of frames that change the page imperceptibly comes first.
+  if (auto kicked = execute(kRedrawFrames); !kicked) return std::unexpected("before the screenshot: " + kicked.error());
   auto value = call("GET", "/screenshot");
   if (!value) return std::unexpected(value.error());
   if (!value->is_string()) return std::unexpected("screenshot is not a text: " + value->dump());
