@@ -1,6 +1,7 @@
 // The anchor of the overlay benchmark: a GTK program that, for each press of its key (F9, grabbed on
 // the root window), opens a bare WebKitGTK window loading a one-line page and prints when that page
-// drew its first frame ("FRAME <ms since the Unix epoch>"); the release closes the window again.
+// drew its first frame ("FRAME <navigation start> <first frame>", ms since the Unix epoch); the
+// release closes the window again.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
@@ -13,10 +14,11 @@ namespace {
 
 constexpr int kWidth = 320;
 constexpr int kHeight = 48;
-// The page reports its first animation frame through its title, as an epoch time in milliseconds.
+// The page reports its navigation start and first animation frame through its title (epoch ms).
 constexpr const char* kPage =
     "<!doctype html><html><body><p>one line</p><script>requestAnimationFrame(() => {"
-    "document.title = String(performance.timeOrigin + performance.now()); });</script></body></html>";
+    "document.title = performance.timeOrigin + ' ' + (performance.timeOrigin + performance.now()); });"
+    "</script></body></html>";
 
 struct Anchor {
   KeyCode key = 0;
