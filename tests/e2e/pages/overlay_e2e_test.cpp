@@ -10,22 +10,11 @@
 #include <memory>
 #include <thread>
 
-#include "driven_app.h"
-#include "peer/service/test_peer.h"
-#include "screenshot_layout.h"
-#include "settings/settings.h"
-#include "support/process.h"
-#include "support/pulse_session.h"
-#include "support/x_session.h"
+#include "pages_fixture.h"
 
 namespace velloquent::testing {
 namespace {
 
-using namespace std::chrono_literals;
-using nlohmann::json;
-
-constexpr auto kStartDeadline = 40s;
-constexpr auto kTakeDeadline = 30s;
 // The overlay's size in CSS pixels and its body's corner radius.
 constexpr int kOverlayWidth = 320;
 constexpr int kOverlayHeight = 48;
@@ -41,31 +30,7 @@ constexpr double kSaveDebounceMs = 300;
 constexpr std::string_view kFrenchListening = "À l'écoute...";
 constexpr std::string_view kFrenchTooShort = "Trop court";
 
-const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "t-1"}};
-const json kCompleted = {{"event", "TranscriptionCompleted"}};
-json interim(const std::string& text) { return {{"event", "Changed"}, {"result", {{"result", text}}}}; }
-json sentence(const std::string& text) { return {{"event", "SentenceEnd"}, {"result", {{"result", text}}}}; }
-json on_request(const std::string& name, json actions) {
-  return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
-}
-json on_audio(int bytes, json actions) { return {{"when", {{"audio_bytes", bytes}}}, {"do", std::move(actions)}}; }
-
-const json kQuietService = {{"rules",
-                             {on_request("StartTranscription", {{{"send", kStarted}}}),
-                              on_request("StopTranscription", {{{"send", kCompleted}}})}}};
-
-// The colour scheme the desktop prefers, through the GTK theme the webview follows.
-struct Scheme {
-  std::string name;
-  std::string gtk_theme;
-  bool dark = false;
-};
-const Scheme kLight{"light", "Adwaita", false};
-const Scheme kDark{"dark", "Adwaita:dark", true};
-void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
-
 // Page scripts (function bodies run in the overlay).
-constexpr const char* kFirstFrame = "return document.documentElement.dataset.firstFrame !== undefined;";
 constexpr const char* kPlaceholderText =
     "const p = document.querySelector('.overlay-body .interim-placeholder'); return p ? p.textContent : null;";
 // The half-heights of the 18 level bars as drawn on the canvas, in CSS pixels.
@@ -122,141 +87,7 @@ constexpr const char* kCollectReports = R"JS(
   window.__e2eChannel = channel;
   return true;)JS";
 
-class OverlayE2E : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    x_ = new XSession();
-    pulse_ = new PulseSession();
-  }
-  static void TearDownTestSuite() {
-    delete pulse_;
-    delete x_;
-    pulse_ = nullptr;
-    x_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
-    std::filesystem::create_directories(work());
-    std::filesystem::create_directories(home() / ".velloquent");
-    ::setenv("HOME", home().c_str(), 1);  // this process writes the settings the app reads
-    change_settings([](auto& s) { s.ui_language = "en"; });
-  }
-
-  void TearDown() override {
-    xdotool({"keyup", "Control_R"});
-    xdotool({"mouseup", "1"});
-    app_.reset();
-  }
-
-  std::filesystem::path work() const { return root_.path() / "work"; }
-  std::filesystem::path home() const { return root_.path() / "home"; }
-
-  void start_peer(const json& script) {
-    const auto cert = peer::make_self_signed_certificate();
-    peer_ = std::make_unique<peer::Peer>(script, cert);
-    write_file(root_.path() / "ca.pem", cert.cert_pem);
-    write_file(work() / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer_->host() + "\nVELLOQUENT_CA_FILE=" +
-                                    (root_.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=e2e-token\n");
-  }
-
-  void change_settings(const std::function<void(settings::AppSettings&)>& edit) {
-    auto s = settings::get_settings();
-    edit(s);
-    settings::save_settings_file(s);
-  }
-
-  void start_app(const Scheme& scheme) {
-    auto env = x_->environment();
-    for (auto& [k, v] : pulse_->environment()) env[k] = v;
-    env["HOME"] = home().string();
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    env["GTK_THEME"] = scheme.gtk_theme;
-    auto app = DrivenApp::start(std::getenv("VELLOQUENT_EXE"), env, work(), root_.path() / "driver.log");
-    ASSERT_TRUE(app.has_value()) << app.error() << read_file(root_.path() / "driver.log");
-    app_ = std::move(*app);
-    ASSERT_TRUE(wait_until([&] { return logged("Velloquent started. Shortcut: "); }, kStartDeadline)) << log_text();
-  }
-
-  std::string log_text() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(home() / ".velloquent" / "logs", ec)) {
-      all += read_file(entry.path());
-    }
-    return all;
-  }
-  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
-  int count_logged(const std::string& text) const {
-    const auto all = log_text();
-    int n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
-  bool xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child::Options options;
-    options.env = x_->environment();
-    auto tool = Child::spawn(argv, options);
-    return tool.wait(20s) == std::optional<int>(0);
-  }
-
-  // Holds right Ctrl until the take has started and its overlay page has drawn its first frame; the
-  // session is then in the overlay.
-  void hold_key_and_enter_overlay() {
-    const int started = count_logged("Recording started");
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
-    auto overlay = app_->switch_to_overlay(kTakeDeadline);
-    ASSERT_TRUE(overlay.has_value()) << overlay.error();
-    auto frame = app_->wait_for(kFirstFrame);
-    ASSERT_TRUE(frame.has_value()) << frame.error();
-  }
-
-  // Releases the key; the session goes back to the main window once the overlay has closed.
-  void release_and_wait_for_the_end() {
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-    ASSERT_TRUE(wait_until(
-        [&] {
-          auto handles = app_->session().window_handles();
-          return handles && handles->size() == 1;
-        },
-        kTakeDeadline))
-        << log_text();
-    ASSERT_TRUE(app_->switch_to_main());
-  }
-
-  // A screenshot of the current window, kept in the build tree under name, and its layout.
-  Layout screenshot(const std::string& name, int min_gap = 1) {
-    auto png = app_->session().screenshot();
-    EXPECT_TRUE(png.has_value()) << (png ? "" : png.error());
-    if (!png) return {};
-    const char* dir = std::getenv("VELLOQUENT_SCREENSHOT_DIR");
-    if (dir) {
-      std::filesystem::create_directories(dir);
-      write_file(std::filesystem::path(dir) / (name + ".png"), *png);
-    }
-    auto layout = layout_of(*png, min_gap, kCornerRadius);
-    EXPECT_TRUE(layout.has_value()) << (layout ? "" : layout.error());
-    return layout ? *layout : Layout{};
-  }
-
-  static void expect_scheme(const Layout& layout, const Scheme& scheme) {
-    if (scheme.dark) {
-      EXPECT_LT(layout.background_luminance, 128) << describe(layout);
-    } else {
-      EXPECT_GT(layout.background_luminance, 128) << describe(layout);
-    }
-  }
-
-  static inline XSession* x_ = nullptr;
-  static inline PulseSession* pulse_ = nullptr;
-  TempDir root_;
-  std::unique_ptr<peer::Peer> peer_;
-  std::unique_ptr<DrivenApp> app_;
-};
+class OverlayE2E : public PagesE2E {};
 
 class OverlaySchemes : public OverlayE2E, public ::testing::WithParamInterface<Scheme> {};
 
@@ -289,7 +120,7 @@ TEST_P(OverlaySchemes, LevelBarsMoveWithTheVoiceAndTheInterimTextShowsThenFiveDo
              document.querySelector('.overlay-body .interim-area .interim-cursor') !== null;)JS");
   ASSERT_TRUE(text.has_value()) << text.error() << log_text();
   // The screenshot: the bars at the left, the text to their right.
-  const auto recording = screenshot("overlay-recording-" + scheme.name, 3);
+  const auto recording = screenshot("overlay-recording-" + scheme.name, 3, kCornerRadius);
   EXPECT_EQ(recording.width, kOverlayWidth);
   EXPECT_EQ(recording.height, kOverlayHeight);
   expect_scheme(recording, scheme);
@@ -305,7 +136,7 @@ TEST_P(OverlaySchemes, LevelBarsMoveWithTheVoiceAndTheInterimTextShowsThenFiveDo
       return document.querySelectorAll('.overlay-body .transcribing-dots .dot').length === 5 &&
              !document.querySelector('canvas') && !document.querySelector('.interim-text');)JS");
   ASSERT_TRUE(dots.has_value()) << dots.error();
-  const auto waiting = screenshot("overlay-transcribing-" + scheme.name, 3);
+  const auto waiting = screenshot("overlay-transcribing-" + scheme.name, 3, kCornerRadius);
   expect_scheme(waiting, scheme);
   ASSERT_EQ(waiting.columns.size(), 5u) << describe(waiting);
   EXPECT_NEAR(waiting.ink.centre_x(), kOverlayWidth / 2.0, 6) << describe(waiting);
@@ -352,7 +183,7 @@ TEST_P(OverlaySchemes, AShortTakeShowsTooShort) {
               box["y"].get<double>() + box["h"].get<double>() / 2, 1)
       << shown->dump();
   EXPECT_EQ((*shown)["canvas"], false) << shown->dump();
-  const auto layout = screenshot("overlay-too-short-" + scheme.name);
+  const auto layout = screenshot("overlay-too-short-" + scheme.name, 1, kCornerRadius);
   expect_scheme(layout, scheme);
   ASSERT_FALSE(layout.empty());
   const double centre_x = box["x"].get<double>() + box["w"].get<double>() / 2;
