@@ -3,6 +3,8 @@
 // two-step clear, with screenshots of the three views in light and dark mode kept in the build tree.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "history/history.h"
 #include "pages_fixture.h"
 
@@ -39,6 +41,7 @@ class MainWindowE2E : public PagesE2E {
   // Shows the main window and waits until its page has drawn count history cards.
   void show_history(std::size_t count) {
     show_main_window();
+    wait_for_element("[data-testid=history-view]");
     auto drawn = app_->wait_for("return document.querySelectorAll('[data-testid=history-entry]').length === " +
                                 std::to_string(count) + ";");
     ASSERT_TRUE(drawn.has_value()) << drawn.error();
@@ -71,8 +74,9 @@ TEST_P(MainWindowSchemes, TheHistoryListsRealTakesNewestFirstAndEachViewIsDrawnI
   const Scheme scheme = GetParam();
   start_peer({{"connections", {answering("First."), answering("Second.")}}});
   start_app(scheme);
-  take_with_voice("the first take");
-  take_with_voice("the second take");
+  // Entries are stamped in whole seconds: each take lasts longer than one.
+  take_with_voice("the first take of this test, spoken for a while");
+  take_with_voice("the second take of this test, spoken for a while");
   show_history(2);
   EXPECT_EQ(card_texts(), (std::vector<std::string>{"Second.", "First."}));
 
@@ -135,8 +139,11 @@ TEST_F(MainWindowE2E, DeleteRemovesOneEntryAndClearNeedsItsConfirmation) {
   click("[data-testid=history-entry][data-entry-id=\"" + std::to_string(two->id) + "\"] button[aria-label=Delete]");
   ASSERT_TRUE(wait_until([&] { return history().size() == 2; }, kTakeDeadline));
   for (const auto& e : history()) EXPECT_NE(e.text, "two");
-  wait_for_element("[data-testid=history-list]");
-  EXPECT_EQ(card_texts(), (std::vector<std::string>{"three", "one"}));
+  auto redrawn = app_->wait_for("return document.querySelectorAll('[data-testid=history-entry]').length === 2;");
+  ASSERT_TRUE(redrawn.has_value()) << redrawn.error();
+  auto cards = card_texts();
+  std::sort(cards.begin(), cards.end());  // stored within one second: their order is not defined
+  EXPECT_EQ(cards, (std::vector<std::string>{"one", "three"}));
 
   // The first click only arms the clear; the history stays.
   click("[data-testid=history-clear]");
