@@ -21,7 +21,7 @@ $(BUILD)/build.ninja: | deps
 
 $(ASAN_BUILD)/build.ninja: | deps
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLOQUENT_SANITIZE=ON \
-	  -DVELLOQUENT_BUILD_BENCH=OFF $(CMAKE_FLAGS)
+	  -DVELLOQUENT_BUILD_BENCH=OFF -DVELLOQUENT_BUILD_PAGES=OFF $(CMAKE_FLAGS)
 
 configure: $(BUILD)/build.ninja
 

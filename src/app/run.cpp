@@ -4,11 +4,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 
 #include "app/context.h"
 #include "app/main_window.h"
 #include "app/setup_app.h"
+#include "app/start_flags.h"
 #include "base/data_dir.h"
 #include "base/dotenv.h"
 #include "base/log.h"
@@ -70,6 +72,10 @@ int run(int argc, char** argv) {
     std::_Exit(kFatalExitStatus);
   }
   options.pages = (*context)->pages;
+  // Automation only under its flag: a WebDriver session can then drive every page.
+  options.automation.allowed = parse_start_flags(std::span<char* const>(argv, static_cast<std::size_t>(argc))).automation;
+  options.automation.name = (*context)->product_name;
+  options.automation.version = (*context)->version;
 
   // 7-8. Build (the setup step runs there) and the event loop on this thread.
   return shell::gtk::run_gtk_app(std::move(options), argc, argv);

@@ -8,6 +8,7 @@
 
 #include "base/log.h"
 #include "shell/bridge.h"
+#include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/launch_at_login.h"
 
@@ -36,10 +37,11 @@ std::filesystem::path own_executable() {
 
 }  // namespace
 
-GtkAppImpl::GtkAppImpl(AssetTable pages)
+GtkAppImpl::GtkAppImpl(AssetTable pages, bool automation)
     : main_id_(std::this_thread::get_id()),
       runtime_(std::make_unique<Runtime>()),
       pages_(pages),
+      automation_(automation),
       clipboard_(make_gtk_clipboard(*this)),
       opener_(make_gtk_opener(*this)),
       shortcuts_(make_x11_shortcuts(*this)) {
@@ -92,8 +94,18 @@ std::expected<std::shared_ptr<Window>, std::string> GtkAppImpl::build_window(con
     if (!context_.get()) {
       return std::unexpected(std::string("the toolkit is not running"));
     }
+    WebKitWebView* related = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [label, w] : windows_) {
+        if (w->webview()) {
+          related = w->webview();
+          break;
+        }
+      }
+    }
     auto window = std::make_shared<GtkWindowHandle>(*this, config);
-    if (auto made = window->create(context_.get(), accessory_.load()); !made) {
+    if (auto made = window->create(context_.get(), accessory_.load(), related); !made) {
       return std::unexpected(made.error());
     }
     if (application_) gtk_application_add_window(application_, GTK_WINDOW(gtk_widget_get_toplevel(
@@ -204,9 +216,10 @@ void GtkAppImpl::exit(int status) {
   });
 }
 
-void GtkAppImpl::start_toolkit(GtkApplication* application) {
+void GtkAppImpl::start_toolkit(GtkApplication* application, const AutomationOptions& automation) {
   application_ = application;
   context_ = make_web_context(pages_);
+  if (automation_) allow_automation(context_.get(), *this, automation);
 }
 
 // ---------------------------------------------------------------- run
@@ -223,7 +236,7 @@ void on_startup(GApplication* application, gpointer data) {
   auto* run = static_cast<RunState*>(data);
   // The process lives in the tray; having no window open must not end it.
   g_application_hold(application);
-  run->app->start_toolkit(GTK_APPLICATION(application));
+  run->app->start_toolkit(GTK_APPLICATION(application), run->options.automation);
   if (run->options.on_window_event) run->app->set_window_event_handler(run->options.on_window_event);
   if (run->options.on_run_event) run->app->set_run_event_handler(run->options.on_run_event);
   if (run->options.setup) {
@@ -269,7 +282,7 @@ void on_activate(GApplication*, gpointer data) {
 
 int run_gtk_app(GtkAppOptions options, int argc, char** argv) {
   RunState run;
-  run.app = std::make_unique<GtkAppImpl>(options.pages);
+  run.app = std::make_unique<GtkAppImpl>(options.pages, options.automation.allowed);
   run.options = std::move(options);
   GObjectPtr<GtkApplication> application(
       gtk_application_new(run.options.application_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE));

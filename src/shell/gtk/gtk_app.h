@@ -13,9 +13,18 @@
 
 namespace velloquent::shell::gtk {
 
+// Automation mode for WebKitWebDriver: off unless the start asks for it. The name and version are
+// what a WebDriver session's capabilities are matched against.
+struct AutomationOptions {
+  bool allowed = false;
+  std::string name;
+  std::string version;  // "major.minor.micro"
+};
+
 struct GtkAppOptions {
   std::string application_id = "com.velloquent.app";
   AssetTable pages;
+  AutomationOptions automation;
   // Run on the main thread once the toolkit is up, before the event loop; an error ends the start.
   std::function<std::expected<void, std::string>(App&)> setup;
   // A later start of the same application, with its arguments and working directory.

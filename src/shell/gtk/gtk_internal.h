@@ -20,6 +20,7 @@
 namespace velloquent::shell::gtk {
 
 class GtkAppImpl;
+struct AutomationOptions;
 
 // g_object_unref on scope exit.
 template <class T>
@@ -44,8 +45,9 @@ class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(GtkAppImpl& app, const WindowConfig& config);
   ~GtkWindowHandle() override;
-  // Creates the widgets; on the main thread.
-  Outcome create(WebKitWebContext* context, bool skip_taskbar);
+  // Creates the widgets; on the main thread. A related webview (another window's) lends the new
+  // one its web process.
+  Outcome create(WebKitWebContext* context, bool skip_taskbar, WebKitWebView* related);
 
   const std::string& label() const override { return label_; }
   Outcome show() override;
@@ -106,7 +108,7 @@ std::expected<std::shared_ptr<TrayIcon>, std::string> make_indicator_tray(App& a
 
 class GtkAppImpl final : public App {
  public:
-  explicit GtkAppImpl(AssetTable pages);
+  GtkAppImpl(AssetTable pages, bool automation);
   ~GtkAppImpl() override;
 
   void post_to_main(std::function<void()> work) override;
@@ -132,8 +134,11 @@ class GtkAppImpl final : public App {
   void window_event(GtkWindowHandle& window, WindowEvent& event);
   void forget_window(const std::string& label);
   void raise_run_event(RunEvent event);
-  // Creates what needs the toolkit (the webview context); on the main thread once GTK is up.
-  void start_toolkit(GtkApplication* application);
+  // Creates what needs the toolkit (the webview context, allowed to be automated when asked); on the
+  // main thread once GTK is up.
+  void start_toolkit(GtkApplication* application, const AutomationOptions& automation);
+  // Whether webviews are created controlled by automation (the automation mode is on).
+  bool automation() const { return automation_; }
   // Stops the runtime while serving the main context, so that threads waiting on the main thread
   // are answered.
   void shutdown();
@@ -143,6 +148,7 @@ class GtkAppImpl final : public App {
   std::thread::id main_id_;
   std::unique_ptr<Runtime> runtime_;
   AssetTable pages_;
+  const bool automation_;
   GObjectPtr<WebKitWebContext> context_;
   std::unique_ptr<Clipboard> clipboard_;
   std::unique_ptr<Opener> opener_;

@@ -39,7 +39,7 @@ GtkWindowHandle::~GtkWindowHandle() {
   }
 }
 
-Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
+Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar, WebKitWebView* related) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, config_.title.c_str());
@@ -88,8 +88,13 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
   g_signal_connect(content, "script-message-received::velloquent", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "velloquent", world.c_str());
 
+  // All our pages are of one origin and trusted alike: a window opened while another exists (the
+  // overlay of each take) joins that window's web process instead of starting one of its own.
   auto* webview = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                             "is-controlled-by-automation", app_.automation() ? TRUE : FALSE, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                             "is-controlled-by-automation", app_.automation() ? TRUE : FALSE, nullptr));
   g_object_unref(content);  // the webview holds it
   if (!webview) {
     gtk_widget_destroy(window);
@@ -105,6 +110,11 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
 
   // A fixed container lets a caller place the webview; by default it fills the window.
   fixed_ = gtk_overlay_new();
+  if (!config_.resizable) {
+    // A window that cannot be resized takes its content's size rather than the default size: the
+    // webview asks for exactly the configured size.
+    gtk_widget_set_size_request(GTK_WIDGET(webview), points(config_.width), points(config_.height));
+  }
   gtk_container_add(GTK_CONTAINER(fixed_), GTK_WIDGET(webview));
   gtk_container_add(GTK_CONTAINER(window), fixed_);
 

@@ -1,0 +1,272 @@
+// The overlay page in the real webview of the real velloquent, driven through WebKitWebDriver and
+// the automation mode, on a private X session and sound server, with takes held by real X key events
+// (xdotool) against the local recognition service. What the page shows is read through the webview
+// and checked again in screenshots compared on layout; the screenshots stay in the build tree.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "pages_fixture.h"
+
+namespace velloquent::testing {
+namespace {
+
+// The overlay's size in CSS pixels and its body's corner radius.
+constexpr int kOverlayWidth = 320;
+constexpr int kOverlayHeight = 48;
+constexpr int kCornerRadius = 14;
+// Where the level bars are drawn: the body's 16 px padding, then a 56 px canvas.
+constexpr int kBarsLeft = 16;
+constexpr int kBarsRight = 16 + 56;
+// The service holds its answer this long after the release, so that the waiting state can be seen.
+constexpr int kAnswerDelayMs = 4000;
+// The position save follows the last move by this much.
+constexpr double kSaveDebounceMs = 300;
+// The overlay's texts of the French table.
+constexpr std::string_view kFrenchListening = "À l'écoute...";
+constexpr std::string_view kFrenchTooShort = "Trop court";
+
+// Page scripts (function bodies run in the overlay).
+constexpr const char* kPlaceholderText =
+    "const p = document.querySelector('.overlay-body .interim-placeholder'); return p ? p.textContent : null;";
+// The half-heights of the 18 level bars as drawn on the canvas, in CSS pixels.
+constexpr const char* kBarHeights = R"JS(
+  const c = document.querySelector('.overlay-body canvas.wave-canvas');
+  if (!c || !c.width) return null;
+  const scale = c.width / 56;
+  const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+  const out = [];
+  for (let i = 0; i < 18; i++) {
+    const x = Math.floor((3 * i + 1) * scale);
+    let inked = 0;
+    for (let y = 0; y < c.height; y++) { if (d[(y * c.width + x) * 4 + 3] > 0) inked++; }
+    out.push(inked / scale / 2);
+  }
+  return out;)JS";
+// Records the page's position saves and the window's moves, for the drag.
+constexpr const char* kRecordSaves = R"JS(
+  const b = window.__VELLOQUENT__;
+  window.__e2eSaves = []; window.__e2eMoves = [];
+  const invoke = b.invoke;
+  b.invoke = function (cmd, args) {
+    if (cmd === 'save_overlay_position') window.__e2eSaves.push({ args: args, t: performance.now() });
+    return invoke.apply(this, arguments);
+  };
+  b.window.onMoved(function (e) { window.__e2eMoves.push({ p: e.payload, t: performance.now() }); });
+  return true;)JS";
+// Sends the name of every event the overlay's page is handed to the main window's page over a
+// broadcast channel, so that it can be read after the overlay's window is gone.
+constexpr const char* kReportEvents = R"JS(
+  const channel = new BroadcastChannel('e2e-overlay');
+  const b = window.__VELLOQUENT__;
+  const deliver = b.__event;
+  b.__event = function (event, payload) {
+    if (!event.startsWith('velloquent://')) channel.postMessage({ event: event });
+    return deliver.apply(this, arguments);
+  };
+  return true;)JS";
+// The notice's text box and the content box of the area that holds it.
+constexpr const char* kTooShortGeometry = R"JS(
+  const p = document.querySelector('.overlay-body .interim-area .interim-placeholder');
+  if (!p || p.textContent !== 'Too short') return null;
+  const area = p.parentElement, a = area.getBoundingClientRect(), t = p.getBoundingClientRect();
+  const cs = getComputedStyle(area);
+  const left = parseFloat(cs.paddingLeft), right = parseFloat(cs.paddingRight);
+  const top = parseFloat(cs.paddingTop), bottom = parseFloat(cs.paddingBottom);
+  return { text: { x: t.x, y: t.y, w: t.width, h: t.height },
+           box: { x: a.x + left, y: a.y + top, w: a.width - left - right, h: a.height - top - bottom },
+           canvas: document.querySelector('canvas') !== null };)JS";
+constexpr const char* kCollectReports = R"JS(
+  window.__e2eReports = [];
+  const channel = new BroadcastChannel('e2e-overlay');
+  channel.onmessage = (m) => window.__e2eReports.push(m.data);
+  window.__e2eChannel = channel;
+  return true;)JS";
+
+class OverlayE2E : public PagesE2E {};
+
+class OverlaySchemes : public OverlayE2E, public ::testing::WithParamInterface<Scheme> {};
+
+TEST_P(OverlaySchemes, LevelBarsMoveWithTheVoiceAndTheInterimTextShowsThenFiveDotsAfterRelease) {
+  const Scheme scheme = GetParam();
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", interim("hello wor")}}}),
+                on_request("StopTranscription", {{{"delay_ms", kAnswerDelayMs}},
+                                                 {{"send", sentence("Hello world.")}},
+                                                 {{"send", kCompleted}}})}}});
+  start_app(scheme);
+  const auto samples = speech_samples_48k("hello world, the level bars follow this voice for a while", root_.path());
+  hold_key_and_enter_overlay();
+  // Before any voice: the placeholder.
+  auto listening = app_->wait_for(kPlaceholderText);
+  ASSERT_TRUE(listening.has_value()) << listening.error();
+  EXPECT_EQ(*listening, "Listening...");
+
+  auto feeding = std::async(std::launch::async, [&] { return pulse_->feed_source(samples); });
+  // The bars follow the level: two readings differ, and some bar is above the 1.5 px floor.
+  auto moving = app_->wait_for(std::string("const h = (() => {") + kBarHeights + R"JS(})();
+      if (!h) return null;
+      const before = window.__e2eBars; window.__e2eBars = h;
+      return before !== undefined && JSON.stringify(before) !== JSON.stringify(h) && Math.max(...h) > 3 ? h : null;)JS");
+  ASSERT_TRUE(moving.has_value()) << moving.error();
+  auto text = app_->wait_for(R"JS(
+      const t = document.querySelector('.overlay-body .interim-area .interim-text');
+      return t && t.textContent === 'hello wor' &&
+             document.querySelector('.overlay-body .interim-area .interim-cursor') !== null;)JS");
+  ASSERT_TRUE(text.has_value()) << text.error() << log_text();
+  // The screenshot: the bars at the left, the text to their right.
+  const auto recording = screenshot("overlay-recording-" + scheme.name, 3, kCornerRadius);
+  EXPECT_EQ(recording.width, kOverlayWidth);
+  EXPECT_EQ(recording.height, kOverlayHeight);
+  expect_scheme(recording, scheme);
+  ASSERT_GE(recording.columns.size(), 2u) << describe(recording);
+  EXPECT_GE(recording.columns.front().left, kBarsLeft - 1) << describe(recording);
+  EXPECT_LE(recording.columns.front().right, kBarsRight + 1) << describe(recording);
+  EXPECT_GT(recording.columns.back().left, kBarsRight) << describe(recording);
+  ASSERT_TRUE(feeding.get());
+
+  // Release: the five dots replace bars and text until the answer comes.
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  auto dots = app_->wait_for(R"JS(
+      return document.querySelectorAll('.overlay-body .transcribing-dots .dot').length === 5 &&
+             !document.querySelector('canvas') && !document.querySelector('.interim-text');)JS");
+  ASSERT_TRUE(dots.has_value()) << dots.error();
+  const auto waiting = screenshot("overlay-transcribing-" + scheme.name, 3, kCornerRadius);
+  expect_scheme(waiting, scheme);
+  ASSERT_EQ(waiting.columns.size(), 5u) << describe(waiting);
+  EXPECT_NEAR(waiting.ink.centre_x(), kOverlayWidth / 2.0, 6) << describe(waiting);
+  EXPECT_NEAR(waiting.ink.centre_y(), kOverlayHeight / 2.0, 6) << describe(waiting);
+  for (std::size_t i = 1; i < waiting.columns.size(); ++i) {
+    const double pitch = waiting.columns[i].centre_x() - waiting.columns[i - 1].centre_x();
+    EXPECT_NEAR(pitch, 15, 3) << describe(waiting);  // 5 px dots, 10 px apart
+  }
+  release_and_wait_for_the_end();
+}
+
+TEST_P(OverlaySchemes, AShortTakeShowsTooShort) {
+  const Scheme scheme = GetParam();
+  start_peer(kQuietService);
+  start_app(scheme);
+  ASSERT_TRUE(app_->session().execute(kCollectReports).has_value());
+
+  // A take without voice is too short. Its overlay closes right after the notice is sent, so the page
+  // reports the events it is handed to the main window's page, where they can be read afterwards.
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(app_->session().execute(kReportEvents).has_value());
+  ASSERT_TRUE(app_->switch_to_main());
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTakeDeadline)) << log_text();
+  auto events = app_->wait_for(
+      "const e = window.__e2eReports.map((r) => r.event);"
+      "return e.includes('recording-too-short') ? e : null;");
+  ASSERT_TRUE(events.has_value()) << events.error();
+  EXPECT_EQ(*events, json::array({"transcribing", "recording-too-short"}));
+
+  // What the page shows for that event, in the page of a live take handed the same event.
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(
+      app_->session().execute("window.__VELLOQUENT__.__event('recording-too-short', null); return true;").has_value());
+  auto shown = app_->wait_for(kTooShortGeometry);
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  const auto& text = (*shown)["text"];
+  const auto& box = (*shown)["box"];
+  // Centred on both axes of the notice area, which fills the body.
+  EXPECT_NEAR(text["x"].get<double>() + text["w"].get<double>() / 2,
+              box["x"].get<double>() + box["w"].get<double>() / 2, 1)
+      << shown->dump();
+  EXPECT_NEAR(text["y"].get<double>() + text["h"].get<double>() / 2,
+              box["y"].get<double>() + box["h"].get<double>() / 2, 1)
+      << shown->dump();
+  EXPECT_EQ((*shown)["canvas"], false) << shown->dump();
+  const auto layout = screenshot("overlay-too-short-" + scheme.name, 1, kCornerRadius);
+  expect_scheme(layout, scheme);
+  ASSERT_FALSE(layout.empty());
+  const double centre_x = box["x"].get<double>() + box["w"].get<double>() / 2;
+  EXPECT_NEAR(layout.ink.centre_x(), centre_x, 3) << describe(layout);
+  EXPECT_NEAR(layout.ink.centre_y(), kOverlayHeight / 2.0, 3) << describe(layout);
+  EXPECT_LT(layout.ink.width(), kOverlayWidth / 2) << describe(layout);
+  release_and_wait_for_the_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(Schemes, OverlaySchemes, ::testing::Values(kLight, kDark),
+                         [](const ::testing::TestParamInfo<Scheme>& p) { return p.param.name; });
+
+TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceOnceAfterTheLastMoveAndTheNextTakeOpensThere) {
+  start_peer(kQuietService);
+  start_app(kLight);
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(app_->session().execute(kRecordSaves).has_value());
+  auto start = app_->session().execute_async(
+      "const done = arguments[0]; window.__VELLOQUENT__.window.outerPosition().then(done, () => done(null));");
+  ASSERT_TRUE(start.has_value() && start->is_object()) << (start ? start->dump() : start.error());
+  const int x0 = (*start)["x"].get<int>();
+  const int y0 = (*start)["y"].get<int>();
+
+  // A real drag: the pointer presses on the body, moves in steps and lets go.
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x0 + kOverlayWidth / 2), std::to_string(y0 + kOverlayHeight / 2)}));
+  ASSERT_TRUE(xdotool({"mousedown", "1"}));
+  for (int step = 0; step < 10; ++step) {
+    ASSERT_TRUE(xdotool({"mousemove_relative", "--", "-20", "-30"}));
+  }
+  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+
+  // One save, once the moves have been quiet for a while.
+  auto saved = app_->wait_for(R"JS(
+      const m = window.__e2eMoves, s = window.__e2eSaves;
+      if (!m.length || !s.length) return null;
+      const last = m[m.length - 1];
+      return performance.now() - last.t > 1500 ? { saves: s, last: last } : null;)JS",
+                              kTakeDeadline);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  ASSERT_EQ((*saved)["saves"].size(), 1u) << saved->dump();
+  const auto& save = (*saved)["saves"][0];
+  const auto& last = (*saved)["last"];
+  EXPECT_GE(save["t"].get<double>() - last["t"].get<double>(), kSaveDebounceMs - 1) << saved->dump();
+  const double x = save["args"]["x"].get<double>();
+  const double y = save["args"]["y"].get<double>();
+  EXPECT_DOUBLE_EQ(x, last["p"]["x"].get<double>());  // scale factor 1 on this screen
+  EXPECT_DOUBLE_EQ(y, last["p"]["y"].get<double>());
+  EXPECT_LT(x, x0 - 100) << saved->dump();
+  EXPECT_LT(y, y0 - 100) << saved->dump();
+  release_and_wait_for_the_end();
+
+  // Stored as fractions of the screen (1280 x 800)...
+  const auto stored = settings::get_settings();
+  ASSERT_TRUE(stored.overlay_rx.has_value() && stored.overlay_ry.has_value());
+  EXPECT_NEAR(*stored.overlay_rx, x / 1280.0, 1e-6);
+  EXPECT_NEAR(*stored.overlay_ry, y / 800.0, 1e-6);
+  // ...and the next take opens there.
+  hold_key_and_enter_overlay();
+  auto next = app_->session().execute_async(
+      "const done = arguments[0]; window.__VELLOQUENT__.window.outerPosition().then(done, () => done(null));");
+  ASSERT_TRUE(next.has_value() && next->is_object()) << (next ? next->dump() : next.error());
+  EXPECT_NEAR((*next)["x"].get<double>(), x, 1);
+  EXPECT_NEAR((*next)["y"].get<double>(), y, 1);
+  release_and_wait_for_the_end();
+}
+
+TEST_F(OverlayE2E, AStoredFrenchInterfaceLanguageShowsTheFrenchOverlayTexts) {
+  change_settings([](auto& s) { s.ui_language = "fr"; });
+  start_peer(kQuietService);
+  start_app(kLight);
+  hold_key_and_enter_overlay();
+  const auto placeholder_is = [](std::string_view text) {
+    return std::string("const t = (() => {") + kPlaceholderText + "})(); return t === " + json(std::string(text)).dump() +
+           ";";
+  };
+  auto listening = app_->wait_for(placeholder_is(kFrenchListening));
+  EXPECT_TRUE(listening.has_value()) << listening.error();
+  ASSERT_TRUE(
+      app_->session().execute("window.__VELLOQUENT__.__event('recording-too-short', null); return true;").has_value());
+  auto too_short = app_->wait_for(placeholder_is(kFrenchTooShort));
+  EXPECT_TRUE(too_short.has_value()) << too_short.error();
+  release_and_wait_for_the_end();
+}
+
+}  // namespace
+}  // namespace velloquent::testing

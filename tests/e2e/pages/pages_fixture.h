@@ -1,0 +1,205 @@
+// The fixture of the pages' end-to-end tests: a private X session and sound server for the test
+// program, the local recognition service, and the real velloquent started by WebKitWebDriver in its
+// automation mode, with real X key events (xdotool) for the takes and screenshots kept in the build
+// tree.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "driven_app.h"
+#include "peer/service/test_peer.h"
+#include "screenshot_layout.h"
+#include "settings/settings.h"
+#include "support/process.h"
+#include "support/pulse_session.h"
+#include "support/x_session.h"
+
+namespace velloquent::testing {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kStartDeadline = 40s;
+constexpr auto kTakeDeadline = 30s;
+const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "t-1"}};
+const json kCompleted = {{"event", "TranscriptionCompleted"}};
+inline json interim(const std::string& text) { return {{"event", "Changed"}, {"result", {{"result", text}}}}; }
+inline json sentence(const std::string& text) { return {{"event", "SentenceEnd"}, {"result", {{"result", text}}}}; }
+inline json on_request(const std::string& name, json actions) {
+  return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
+}
+inline json on_audio(int bytes, json actions) { return {{"when", {{"audio_bytes", bytes}}}, {"do", std::move(actions)}}; }
+
+const json kQuietService = {{"rules",
+                             {on_request("StartTranscription", {{{"send", kStarted}}}),
+                              on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+
+// The colour scheme the desktop prefers, through the GTK theme the webview follows.
+struct Scheme {
+  std::string name;
+  std::string gtk_theme;
+  bool dark = false;
+};
+const Scheme kLight{"light", "Adwaita", false};
+const Scheme kDark{"dark", "Adwaita:dark", true};
+inline void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
+
+// The overlay page marks its first animation frame.
+constexpr const char* kFirstFrame = "return document.documentElement.dataset.firstFrame !== undefined;";
+
+class PagesE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    x_ = new XSession();
+    pulse_ = new PulseSession();
+  }
+  static void TearDownTestSuite() {
+    delete pulse_;
+    delete x_;
+    pulse_ = nullptr;
+    x_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
+    std::filesystem::create_directories(work());
+    std::filesystem::create_directories(home() / ".velloquent");
+    ::setenv("HOME", home().c_str(), 1);  // this process writes the settings the app reads
+    change_settings([](auto& s) { s.ui_language = "en"; });
+  }
+
+  void TearDown() override {
+    xdotool({"keyup", "Control_R"});
+    xdotool({"mouseup", "1"});
+    app_.reset();
+  }
+
+  std::filesystem::path work() const { return root_.path() / "work"; }
+  std::filesystem::path home() const { return root_.path() / "home"; }
+
+  void start_peer(const json& script) {
+    const auto cert = peer::make_self_signed_certificate();
+    peer_ = std::make_unique<peer::Peer>(script, cert);
+    write_file(root_.path() / "ca.pem", cert.cert_pem);
+    write_file(work() / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer_->host() + "\nVELLOQUENT_CA_FILE=" +
+                                    (root_.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=e2e-token\n");
+  }
+
+  void change_settings(const std::function<void(settings::AppSettings&)>& edit) {
+    auto s = settings::get_settings();
+    edit(s);
+    settings::save_settings_file(s);
+  }
+
+  void start_app(const Scheme& scheme) {
+    auto env = x_->environment();
+    for (auto& [k, v] : pulse_->environment()) env[k] = v;
+    env["HOME"] = home().string();
+    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    env["GTK_THEME"] = scheme.gtk_theme;
+    app_env_ = env;
+    auto app = DrivenApp::start(std::getenv("VELLOQUENT_EXE"), env, work(), root_.path() / "driver.log");
+    ASSERT_TRUE(app.has_value()) << app.error() << read_file(root_.path() / "driver.log");
+    app_ = std::move(*app);
+    ASSERT_TRUE(wait_until([&] { return logged("Velloquent started. Shortcut: "); }, kStartDeadline)) << log_text();
+  }
+
+  std::string log_text() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(home() / ".velloquent" / "logs", ec)) {
+      all += read_file(entry.path());
+    }
+    return all;
+  }
+  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
+  int count_logged(const std::string& text) const {
+    const auto all = log_text();
+    int n = 0;
+    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+  }
+
+  bool xdotool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xdotool"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child::Options options;
+    options.env = x_->environment();
+    auto tool = Child::spawn(argv, options);
+    return tool.wait(20s) == std::optional<int>(0);
+  }
+
+  // Holds right Ctrl until the take has started and its overlay page has drawn its first frame; the
+  // session is then in the overlay.
+  void hold_key_and_enter_overlay() {
+    const int started = count_logged("Recording started");
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
+    auto overlay = app_->switch_to_overlay(kTakeDeadline);
+    ASSERT_TRUE(overlay.has_value()) << overlay.error();
+    auto frame = app_->wait_for(kFirstFrame);
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+  }
+
+  // Releases the key; the session goes back to the main window once the overlay has closed.
+  void release_and_wait_for_the_end() {
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto handles = app_->session().window_handles();
+          return handles && handles->size() == 1;
+        },
+        kTakeDeadline))
+        << log_text();
+    ASSERT_TRUE(app_->switch_to_main());
+  }
+
+  // A screenshot of the current window, kept in the build tree under name, and its layout.
+  Layout screenshot(const std::string& name, int min_gap = 1, int corner = 0) {
+    auto png = app_->session().screenshot();
+    EXPECT_TRUE(png.has_value()) << (png ? "" : png.error());
+    if (!png) return {};
+    const char* dir = std::getenv("VELLOQUENT_SCREENSHOT_DIR");
+    if (dir) {
+      std::filesystem::create_directories(dir);
+      write_file(std::filesystem::path(dir) / (name + ".png"), *png);
+    }
+    auto layout = layout_of(*png, min_gap, corner);
+    EXPECT_TRUE(layout.has_value()) << (layout ? "" : layout.error());
+    return layout ? *layout : Layout{};
+  }
+
+  static void expect_scheme(const Layout& layout, const Scheme& scheme) {
+    if (scheme.dark) {
+      EXPECT_LT(layout.background_luminance, 128) << describe(layout);
+    } else {
+      EXPECT_GT(layout.background_luminance, 128) << describe(layout);
+    }
+  }
+
+  // A second start: the running application shows its main window.
+  void show_main_window() {
+    Child::Options options;
+    options.env = app_env_;
+    options.cwd = work();
+    auto second = Child::spawn({std::getenv("VELLOQUENT_EXE")}, options);
+    ASSERT_EQ(second.wait(kStartDeadline), std::optional<int>(0));
+  }
+
+  static inline XSession* x_ = nullptr;
+  static inline PulseSession* pulse_ = nullptr;
+  TempDir root_;
+  std::unique_ptr<peer::Peer> peer_;
+  std::unique_ptr<DrivenApp> app_;
+  std::map<std::string, std::string> app_env_;
+};
+
+
+}  // namespace velloquent::testing
