@@ -1,15 +1,12 @@
-// Placeholder mount of the main window; replaced by the main-window pages.
+// The main window page: the view tree inside the language wrapper.
 import { createRoot } from "react-dom/client";
 import "../tailwind.css";
-import { LanguageProvider, useT } from "../i18n";
-
-function Placeholder() {
-  const { t } = useT();
-  return <p className="p-4 text-sm text-neutral-500">{t("app.loading")}</p>;
-}
+import "./main.css";
+import { LanguageProvider } from "../i18n";
+import { MainWindow } from "./MainWindow";
 
 createRoot(document.getElementById("root")!).render(
   <LanguageProvider>
-    <Placeholder />
+    <MainWindow />
   </LanguageProvider>,
 );

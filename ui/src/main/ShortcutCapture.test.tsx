@@ -1,0 +1,178 @@
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
+vi.mock("../bridge", () => import("../test/bridgeMock"));
+import { bridgeMock } from "../test/bridgeMock";
+import { i18n } from "../i18n";
+import { ShortcutCapture } from "./ShortcutCapture";
+import { emit, flush, renderMainWindow, savedSettings, SETTINGS } from "./testing";
+
+beforeEach(async () => {
+  await i18n.changeLanguage("en");
+});
+
+const count = (cmd: string) => bridgeMock.callsOf(cmd).length;
+const settle = () => act(async () => {});
+
+async function startCapture(onCapture = vi.fn()) {
+  const view = render(<ShortcutCapture shortcut="Ctrl+Shift+K" testId="capture" onCapture={onCapture} />);
+  const box = screen.getByTestId("capture");
+  box.focus();
+  fireEvent.click(box);
+  await settle();
+  return { view, box, onCapture };
+}
+
+describe("ShortcutCapture", () => {
+  test("shows the stored combination until a capture starts", async () => {
+    render(<ShortcutCapture shortcut="CmdOrCtrl+Alt+K" testId="capture" onCapture={() => {}} />);
+    expect(screen.getByTestId("capture")).toHaveTextContent("Ctrl Alt K");
+    expect(count("pause_shortcut")).toBe(0);
+  });
+
+  test("a click pauses the core's shortcuts, then shows the recording hint", async () => {
+    const { box } = await startCapture();
+    expect(count("pause_shortcut")).toBe(1);
+    expect(box).toHaveTextContent("Press shortcut keys...");
+    expect(box).toHaveAttribute("data-capturing", "true");
+  });
+
+  test("Shift+K is refused with the no-modifier text and the capture goes on; Command+Shift+K is then taken", async () => {
+    const { box, onCapture } = await startCapture();
+    fireEvent.keyDown(box, { key: "K", code: "KeyK", shiftKey: true });
+    await settle();
+    expect(screen.getByRole("alert")).toHaveTextContent("Shortcut must include a modifier key (Cmd/Ctrl/Alt)");
+    expect(box).toHaveAttribute("data-capturing", "true");
+    expect(onCapture).not.toHaveBeenCalled();
+    fireEvent.keyDown(box, { key: "K", code: "KeyK", shiftKey: true, metaKey: true });
+    await settle();
+    expect(onCapture).toHaveBeenCalledWith("Cmd+Shift+K");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(box).toHaveAttribute("data-capturing", "false");
+    expect(count("resume_shortcut")).toBe(1);
+  });
+
+  test.each([
+    ["Command+Control+K", { key: "k", code: "KeyK", metaKey: true, ctrlKey: true }, "Cmd+K"],
+    ["Control+F12", { key: "F12", code: "F12", ctrlKey: true }, "Ctrl+F12"],
+    ["Command+Semicolon", { key: ";", code: "Semicolon", metaKey: true }, "Cmd+;"],
+  ])("%s captures %s", async (_name, key, shortcut) => {
+    const { box, onCapture } = await startCapture();
+    fireEvent.keyDown(box, key);
+    await settle();
+    expect(onCapture.mock.calls).toEqual([[shortcut]]);
+  });
+
+  test("a modifier alone, and Command with the keypad plus, are ignored and the capture goes on", async () => {
+    const { box, onCapture } = await startCapture();
+    expect(fireEvent.keyDown(box, { key: "Meta", code: "MetaLeft", metaKey: true })).toBe(false);
+    expect(fireEvent.keyDown(box, { key: "+", code: "NumpadAdd", metaKey: true })).toBe(false);
+    await settle();
+    expect(onCapture).not.toHaveBeenCalled();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(box).toHaveAttribute("data-capturing", "true");
+  });
+
+  test("keys act as usual while not capturing", () => {
+    const onCapture = vi.fn();
+    render(<ShortcutCapture shortcut="" testId="capture" onCapture={onCapture} />);
+    expect(fireEvent.keyDown(screen.getByTestId("capture"), { key: "k", code: "KeyK", ctrlKey: true })).toBe(true);
+    expect(onCapture).not.toHaveBeenCalled();
+  });
+
+  test("the pause is taken once per capture and given back once, on blur", async () => {
+    const { box } = await startCapture();
+    fireEvent.click(box);
+    await settle();
+    expect(count("pause_shortcut")).toBe(1);
+    fireEvent.blur(box);
+    fireEvent.blur(box);
+    await settle();
+    expect(count("resume_shortcut")).toBe(1);
+    expect(box).toHaveAttribute("data-capturing", "false");
+    // A new capture takes it again.
+    fireEvent.click(box);
+    await settle();
+    expect(count("pause_shortcut")).toBe(2);
+  });
+
+  test("removal while paused gives the shortcuts back", async () => {
+    const { view } = await startCapture();
+    view.unmount();
+    await settle();
+    expect(count("resume_shortcut")).toBe(1);
+  });
+
+  test("removal after a finished capture resumes nothing more", async () => {
+    const { view, box } = await startCapture();
+    fireEvent.keyDown(box, { key: "k", code: "KeyK", ctrlKey: true });
+    await settle();
+    view.unmount();
+    await settle();
+    expect(count("resume_shortcut")).toBe(1);
+  });
+
+  test("the shortcuts resume only after the capture's save has gone", async () => {
+    let finishSave: () => void = () => {};
+    const onCapture = vi.fn(() => new Promise<void>((resolve) => (finishSave = resolve)));
+    const { box } = await startCapture(onCapture);
+    fireEvent.keyDown(box, { key: "k", code: "KeyK", ctrlKey: true });
+    await settle();
+    expect(count("resume_shortcut")).toBe(0);
+    await act(async () => finishSave());
+    expect(count("resume_shortcut")).toBe(1);
+    // A blur after the capture ended does not resume twice.
+    fireEvent.blur(box);
+    await settle();
+    expect(count("resume_shortcut")).toBe(1);
+  });
+});
+
+describe("capture in the settings view", () => {
+  // Testing Library's async wrapper waits on a real zero-delay timeout, so fake time has to move on
+  // by itself here.
+  beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: true }));
+  afterEach(() => vi.useRealTimers());
+  test("Custom starts a capture; a second click while capturing changes nothing", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderMainWindow();
+    await emit("tray-menu", "settings");
+    const box = screen.getByTestId("shortcut-capture");
+    await user.click(screen.getByTestId("shortcut-custom"));
+    await flush();
+    expect(box).toHaveFocus();
+    expect(box).toHaveAttribute("data-capturing", "true");
+    await user.click(screen.getByTestId("shortcut-custom"));
+    await flush();
+    expect(box).toHaveAttribute("data-capturing", "true");
+    expect(count("pause_shortcut")).toBe(1);
+    expect(count("resume_shortcut")).toBe(0);
+    await user.keyboard("{Control>}{Shift>}k{/Shift}{/Control}");
+    await flush();
+    expect(savedSettings()).toEqual([{ ...SETTINGS, shortcut: "Ctrl+Shift+K" }]);
+    expect(bridgeMock.calls.map((c) => c.cmd).slice(-3)).toEqual(["get_settings", "save_settings", "resume_shortcut"]);
+    expect(box).toHaveTextContent("Ctrl Shift K");
+  });
+
+  test("a web-window capture saves web_shortcut", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderMainWindow();
+    await emit("tray-menu", "settings");
+    await user.click(screen.getByTestId("web-shortcut-capture"));
+    await flush();
+    await user.keyboard("{Alt>}x{/Alt}");
+    await flush();
+    expect(savedSettings()).toEqual([{ ...SETTINGS, web_shortcut: "Alt+X" }]);
+  });
+
+  test("leaving the view during a capture gives the shortcuts back", async () => {
+    const user = userEvent.setup({ advanceTimers: vi.advanceTimersByTime });
+    await renderMainWindow();
+    await emit("tray-menu", "settings");
+    await user.click(screen.getByTestId("shortcut-capture"));
+    await flush();
+    expect(count("pause_shortcut")).toBe(1);
+    await emit("tray-menu", "history");
+    expect(count("resume_shortcut")).toBe(1);
+  });
+});
