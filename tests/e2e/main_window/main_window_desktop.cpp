@@ -85,6 +85,11 @@ bool MainWindowDesktop::click_tray_item(const std::string& key) const {
   return it != tray_ids_.end() && tray_->click_id(it->second);
 }
 
+std::string MainWindowDesktop::tray_item_id(const std::string& key) const {
+  const auto it = tray_ids_.find(key);
+  return it == tray_ids_.end() ? "" : it->second;
+}
+
 std::vector<std::string> MainWindowDesktop::main_windows() const {
   if (!app_) return {};
   return visible_windows(app_->pid(), kMainWindowTitle, environment());

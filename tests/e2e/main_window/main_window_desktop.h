@@ -58,6 +58,7 @@ class MainWindowDesktop {
   const TrayMenu& tray() const { return *tray_; }
   // Clicks the tray item of this menu key ("history", "settings", "about"), by the id it had at start.
   bool click_tray_item(const std::string& key) const;
+  std::string tray_item_id(const std::string& key) const;
 
   // Visible top-level windows titled Velloquent, hiding through the window manager's close and
   // giving the X focus to the main window.

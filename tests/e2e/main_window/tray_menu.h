@@ -16,6 +16,8 @@ class TrayMenu {
   // life of the menu, so later clicks need no new read even after the labels change.
   static std::expected<TrayMenu, std::string> of_process(pid_t pid, const std::map<std::string, std::string>& env);
 
+  // The unique bus name of the menu's process.
+  const std::string& bus() const { return bus_; }
   // The whole layout as gdbus prints it.
   std::string layout() const;
   // The dbusmenu id of the item labelled label in the layout read at start, or empty.
