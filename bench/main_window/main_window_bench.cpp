@@ -4,11 +4,11 @@
 //
 // One show: the window is on another view and hidden; the tray's history item is clicked over
 // D-Bus (from this process, so no helper program's start is counted); the time runs until the
-// frame after the history cards are in the document has been drawn. The product page marks its
-// drawn list itself (data-history-drawn-at); the anchor is a document of our own origin holding only
-// the page's style sheet, whose "tray-menu" listener sets the markup the product page drew (captured
-// from it first) and makes the same mark. Both are timed by the same observer, on the page's clock,
-// corrected by its measured offset from this process's clock. Median of 20 shows each.
+// frame after the history cards are in the document has been drawn. The anchor is a document of our
+// own origin holding only the page's style sheets, whose "tray-menu" listener sets the markup the
+// product page drew (captured from it first) and makes the page's drawn mark. Both are timed by the
+// same observer, on the page's clock, corrected by its measured offset from this process's clock,
+// and both must have made the drawn mark (data-history-drawn-at) anew. Median of 20 shows each.
 #include <fmt/format.h>
 #include <gio/gio.h>
 
@@ -39,13 +39,14 @@ constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 // A path of our scheme that serves no page: an empty document of our own origin for the anchor.
 constexpr const char* kAnchorAddress = "velloquent://localhost/main-window-anchor";
 
-// Waits for the next change of the drawn mark, then for the frame after it to be drawn (the task
-// after the animation frame), and keeps that moment on the page's clock.
+// Waits until the history's cards are in the document (React commits them at once; the anchor sets
+// them at once), then for the frame after that to be drawn (the task after the animation frame), and
+// keeps that moment on the page's clock. The page's own drawn mark is checked afterwards.
 constexpr const char* kWatchDrawn = R"JS(
   window.__benchDrawn = null;
-  const root = document.documentElement, before = root.dataset.historyDrawnAt;
+  const cards = arguments[0];
   const watch = new MutationObserver(() => {
-    if (root.dataset.historyDrawnAt === before) return;
+    if (document.querySelectorAll('[data-testid="history-entry"]').length !== cards) return;
     watch.disconnect();
     requestAnimationFrame(() => {
       const after = new MessageChannel();
@@ -53,7 +54,8 @@ constexpr const char* kWatchDrawn = R"JS(
       after.port2.postMessage(null);
     });
   });
-  watch.observe(root, { attributes: true, attributeFilter: ['data-history-drawn-at'] });
+  watch.observe(document.body, { childList: true, subtree: true });
+  window.__benchMarkBefore = document.documentElement.dataset.historyDrawnAt;
   return true;)JS";
 constexpr const char* kPageClock = "return performance.timeOrigin + performance.now();";
 // What the product page drew: the history view and, for the other view, the about view.
@@ -169,7 +171,7 @@ class Bench {
     tray_.click(about_id_);
     require(desktop_.app().wait_for(other_view_ready), "the about view of " + desktop_.session().url()->dump());
     require(desktop_.hide_main_window(), "hiding the main window");
-    require(desktop_.session().execute(kWatchDrawn), "watching the list");
+    require(desktop_.session().execute(kWatchDrawn, json::array({kDrawnCards})), "watching the list");
     const double offset = page_clock_offset();
     const double start = epoch_ms();
     tray_.click(history_id_);
@@ -181,9 +183,11 @@ class Bench {
                 },
                 kDeadline, kPoll),
             "the list was not drawn");
-    const auto cards = require(desktop_.session().execute("return document.documentElement.dataset.historyDrawn;"),
-                               "the drawn count");
-    require(cards == json(std::to_string(kDrawnCards)), "drawn cards: " + cards.dump());
+    const auto marks = require(desktop_.session().execute(
+                                   "const d = document.documentElement.dataset;"
+                                   "return { drawn: d.historyDrawn, again: d.historyDrawnAt !== window.__benchMarkBefore };"),
+                               "the drawn mark");
+    require(marks == json{{"drawn", std::to_string(kDrawnCards)}, {"again", true}}, "drawn mark: " + marks.dump());
     return drawn.get<double>() - offset - start;
   }
 
