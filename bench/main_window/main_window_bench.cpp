@@ -8,13 +8,15 @@
 // own origin holding only the page's style sheets, whose "tray-menu" listener sets the markup the
 // product page drew (captured from it first) and makes the page's drawn mark. Both are timed by the
 // same observer, on the page's clock, corrected by its measured offset from this process's clock,
-// and both must have made the drawn mark (data-history-drawn-at) anew. Median of 20 shows each.
+// and both must have made the drawn mark (data-history-drawn-at) anew. Median of 20 shows each, in
+// two blocks of each page taken in turn.
 #include <fmt/format.h>
 #include <gio/gio.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,7 +30,8 @@ using nlohmann::json;
 namespace {
 
 constexpr int kShows = 20;
-constexpr int kWarmUpShows = 2;
+constexpr int kBlocks = 2;        // of kShows / kBlocks shows of each page
+constexpr int kWarmUpShows = 2;   // per block, after the page is (re)loaded
 constexpr int kStoredEntries = 500;
 constexpr int kDrawnCards = 100;
 constexpr int kClockSamples = 7;
@@ -37,6 +40,7 @@ constexpr auto kPoll = std::chrono::milliseconds(5);
 constexpr double kGoal = 1.3;
 constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 // A path of our scheme that serves no page: an empty document of our own origin for the anchor.
+constexpr const char* kProductAddress = "velloquent://localhost/";
 constexpr const char* kAnchorAddress = "velloquent://localhost/main-window-anchor";
 
 // Waits until the history's cards are in the document (React commits them at once; the anchor sets
@@ -194,7 +198,7 @@ class Bench {
   std::vector<double> shows(const std::string& other_view_ready) {
     for (int i = 0; i < kWarmUpShows; ++i) show(other_view_ready);
     std::vector<double> out;
-    for (int i = 0; i < kShows; ++i) out.push_back(show(other_view_ready));
+    for (int i = 0; i < kShows / kBlocks; ++i) out.push_back(show(other_view_ready));
     return out;
   }
 
@@ -234,31 +238,48 @@ int main() {
                                    std::to_string(kDrawnCards) + "';"),
             "the drawn list");
     Bench bench(desktop);
+    const std::string about_shown = "return document.querySelector('[data-testid=\"about-view\"]') !== null;";
 
-    // The product page, and what it drew.
-    const auto product_ms = bench.shows("return document.querySelector('[data-testid=\"about-view\"]') !== null;");
+    // What the product page draws, for the anchor: the history view and the about view.
+    const auto history_markup = require(desktop.session().execute(kRootMarkup), "history markup");
+    const auto sheets = require(desktop.session().execute(kStyleSheets), "style sheets");
     require(desktop.click_tray_item("about"), "the tray's about item");
     require(page.wait_present(vt::hook("about-view")), "the about view");
     const auto about_markup = require(desktop.session().execute(kRootMarkup), "about markup");
-    require(desktop.click_tray_item("history"), "the tray's history item");
-    require(page.wait_present(vt::hook("history-view")), "the history view");
-    const auto history_markup = require(desktop.session().execute(kRootMarkup), "history markup");
-    const auto sheets = require(desktop.session().execute(kStyleSheets), "style sheets");
 
-    // The anchor in the same window.
-    require(desktop.session().execute("location.href = " + json(kAnchorAddress).dump() + "; return true;"),
-            "navigating to the anchor");
-    require(desktop.app().wait_for("return location.href === " + json(kAnchorAddress).dump() +
-                                   " && document.readyState === 'complete' && !!window.__VELLOQUENT__;"),
-            "the anchor document");
-    const auto built = require(
-        desktop.session().execute_async(kBuildAnchor, json::array({sheets, history_markup, about_markup})),
-        "building the anchor");
-    require(built == json(true), "building the anchor: " + built.dump());
-    const auto anchor_ms = bench.shows("return document.querySelector('[data-testid=\"about-view\"]') !== null;");
+    // Blocks of shows, product and anchor in turn, so that a change of the machine's load meets both.
+    std::vector<double> product_ms;
+    std::vector<double> anchor_ms;
+    for (int block = 0; block < kBlocks; ++block) {
+      if (block > 0) {
+        require(desktop.session().execute("location.href = " + json(kProductAddress).dump() + "; return true;"),
+                "navigating to the page");
+        require(desktop.app().wait_for("return location.href === " + json(kProductAddress).dump() +
+                                       " && document.documentElement.dataset.historyDrawn === '" +
+                                       std::to_string(kDrawnCards) + "';"),
+                "the page again");
+      }
+      for (double ms : bench.shows(about_shown)) product_ms.push_back(ms);
 
+      require(desktop.session().execute("location.href = " + json(kAnchorAddress).dump() + "; return true;"),
+              "navigating to the anchor");
+      require(desktop.app().wait_for("return location.href === " + json(kAnchorAddress).dump() +
+                                     " && document.readyState === 'complete' && !!window.__VELLOQUENT__;"),
+              "the anchor document");
+      const auto built = require(
+          desktop.session().execute_async(kBuildAnchor, json::array({sheets, history_markup, about_markup})),
+          "building the anchor");
+      require(built == json(true), "building the anchor: " + built.dump());
+      for (double ms : bench.shows(about_shown)) anchor_ms.push_back(ms);
+    }
     product = median(product_ms);
     anchor = median(anchor_ms);
+    if (std::getenv("MAIN_WINDOW_BENCH_SAMPLES")) {
+      for (const auto* v : {&product_ms, &anchor_ms}) {
+        for (double ms : *v) std::fprintf(stderr, "%.0f ", ms);
+        std::fprintf(stderr, "\n");
+      }
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "main window benchmark failed: %s\n", e.what());
     return 1;
