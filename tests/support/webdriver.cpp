@@ -24,6 +24,16 @@ constexpr auto kDriverReady = std::chrono::seconds(20);
 constexpr auto kStatusPoll = std::chrono::milliseconds(2000);
 constexpr auto kAppStopGrace = std::chrono::seconds(5);
 constexpr auto kSessionEnd = std::chrono::seconds(20);
+// Frames that redraw the whole page (its opacity 1 and 0.999 in turn) for about two seconds.
+constexpr const char* kRedrawFrames = R"JS(
+  let n = 0;
+  const body = document.body;
+  const frame = () => {
+    body.style.opacity = n % 2 ? '' : '0.999';
+    if (++n < 120) requestAnimationFrame(frame); else body.style.opacity = '';
+  };
+  requestAnimationFrame(frame);
+  return true;)JS";
 // The key under which the protocol hands out element references.
 constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -73,6 +83,16 @@ bool process_alive(pid_t pid) {
   return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
 }
 
+// SIGTERM to pid, SIGKILL after a grace period; pid is not our child, so it is watched, not waited for.
+void stop_process(pid_t pid) {
+  if (!process_alive(pid)) return;
+  ::kill(pid, SIGTERM);
+  if (!wait_until([&] { return !process_alive(pid); }, kAppStopGrace)) {
+    ::kill(pid, SIGKILL);
+    wait_until([&] { return !process_alive(pid); }, kAppStopGrace);
+  }
+}
+
 std::expected<std::string, std::string> base64_decode(const std::string& text) {
   std::string out(text.size() * 3 / 4 + 3, '\0');
   std::size_t length = 0;
@@ -95,38 +115,49 @@ std::expected<Element, std::string> element_of(const json& value) {
 
 WebDriverResult webdriver_request(int port, const std::string& method, const std::string& path,
                                   const std::optional<json>& body, std::chrono::milliseconds timeout) {
-  try {
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.expires_after(timeout);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address(kLoopback), static_cast<unsigned short>(port)));
-    http::request<http::string_body> request(verb_of(method), path, 11);
-    request.set(http::field::host, std::string(kLoopback) + ":" + std::to_string(port));
-    request.set(http::field::content_type, "application/json; charset=utf-8");
-    if (body) request.body() = body->dump();
-    request.prepare_payload();
-    http::write(stream, request);
-    beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(stream, buffer, response);
-    beast::error_code ec;
-    stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  // Asynchronous operations on one io_context: the stream's deadline covers connect, write and read
+  // (a blocking read would wait for ever on a driver that does not answer).
+  asio::io_context io;
+  beast::tcp_stream stream(io);
+  http::request<http::string_body> request(verb_of(method), path, 11);
+  request.set(http::field::host, std::string(kLoopback) + ":" + std::to_string(port));
+  request.set(http::field::content_type, "application/json; charset=utf-8");
+  if (body) request.body() = body->dump();
+  request.prepare_payload();
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  beast::error_code failure;
+  const auto fail = [&](beast::error_code ec) { failure = ec; };
 
-    const json reply = json::parse(response.body(), nullptr, false);
-    if (reply.is_discarded() || !reply.is_object() || !reply.contains("value")) {
-      return std::unexpected("HTTP " + std::to_string(response.result_int()) + " without a JSON value: " +
-                             response.body());
-    }
-    const json& value = reply["value"];
-    if (response.result_int() != 200) {
-      const std::string error = value.is_object() ? value.value("error", "error") : "error";
-      const std::string message = value.is_object() ? value.value("message", "") : value.dump();
-      return std::unexpected(error + ": " + message);
-    }
-    return value;
-  } catch (const std::exception& e) {
-    return std::unexpected(method + " " + path + " failed: " + e.what());
+  stream.expires_after(timeout);
+  stream.async_connect(
+      asio::ip::tcp::endpoint(asio::ip::make_address(kLoopback), static_cast<unsigned short>(port)),
+      [&](beast::error_code ec) {
+        if (ec) return fail(ec);
+        http::async_write(stream, request, [&](beast::error_code write_ec, std::size_t) {
+          if (write_ec) return fail(write_ec);
+          http::async_read(stream, buffer, response, [&](beast::error_code read_ec, std::size_t) {
+            if (read_ec) return fail(read_ec);
+            beast::error_code ignored;
+            stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+          });
+        });
+      });
+  io.run();
+  if (failure) return std::unexpected(method + " " + path + " failed: " + failure.message());
+
+  const json reply = json::parse(response.body(), nullptr, false);
+  if (reply.is_discarded() || !reply.is_object() || !reply.contains("value")) {
+    return std::unexpected("HTTP " + std::to_string(response.result_int()) + " without a JSON value: " +
+                           response.body());
   }
+  const json& value = reply["value"];
+  if (response.result_int() != 200) {
+    const std::string error = value.is_object() ? value.value("error", "error") : "error";
+    const std::string message = value.is_object() ? value.value("message", "") : value.dump();
+    return std::unexpected(error + ": " + message);
+  }
+  return value;
 }
 
 // ---------------------------------------------------------------- service
@@ -158,14 +189,18 @@ WebDriverService::~WebDriverService() { driver_.stop(); }
 // ---------------------------------------------------------------- session
 
 std::expected<std::unique_ptr<WebDriverSession>, std::string> WebDriverSession::create(
-    const WebDriverService& service, const std::string& binary, const std::vector<std::string>& args) {
+    const WebDriverService& service, const std::string& binary, const std::vector<std::string>& args,
+    std::chrono::milliseconds timeout) {
   const json capabilities = {
       {"capabilities",
        {{"alwaysMatch", {{"webkitgtk:browserOptions", {{"binary", binary}, {"args", args}}}}}}}};
-  auto created = webdriver_request(service.port(), "POST", "/session", capabilities, kRequestTimeout);
-  if (!created) return std::unexpected("new session: " + created.error());
-  if (!created->contains("sessionId")) return std::unexpected("new session without an id: " + created->dump());
+  auto created = webdriver_request(service.port(), "POST", "/session", capabilities, timeout);
   const pid_t app = child_running(service.pid(), binary);
+  if (!created || !created->contains("sessionId")) {
+    // An application started for a session that failed is stopped here, by its pid.
+    stop_process(app);
+    return std::unexpected("new session: " + (created ? "no id in " + created->dump() : created.error()));
+  }
   return std::unique_ptr<WebDriverSession>(
       new WebDriverSession(service.port(), (*created)["sessionId"].get<std::string>(), app));
 }
@@ -179,13 +214,7 @@ void WebDriverSession::end() {
   // so the application is stopped by its pid as well.
   (void)webdriver_request(port_, "DELETE", "/session/" + id_, std::nullopt,
                           std::chrono::duration_cast<std::chrono::milliseconds>(kSessionEnd));
-  if (process_alive(app_pid_)) {
-    ::kill(app_pid_, SIGTERM);
-    if (!wait_until([&] { return !process_alive(app_pid_); }, kAppStopGrace)) {
-      ::kill(app_pid_, SIGKILL);
-      wait_until([&] { return !process_alive(app_pid_); }, kAppStopGrace);
-    }
-  }
+  stop_process(app_pid_);
 }
 
 WebDriverResult WebDriverSession::call(const std::string& method, const std::string& path,
@@ -273,6 +302,9 @@ WebDriverResult WebDriverSession::execute_async(const std::string& script, const
 }
 
 std::expected<std::string, std::string> WebDriverSession::screenshot() {
+  // WebKitGTK answers a screenshot with the next frame it draws, and a page that has nothing to
+  // redraw never answers: a short run of frames that change the page imperceptibly comes first.
+  if (auto kicked = execute(kRedrawFrames); !kicked) return std::unexpected("before the screenshot: " + kicked.error());
   auto value = call("GET", "/screenshot");
   if (!value) return std::unexpected(value.error());
   if (!value->is_string()) return std::unexpected("screenshot is not a text: " + value->dump());

@@ -70,7 +70,8 @@ class WebDriverSession {
   static constexpr std::chrono::milliseconds kRequestTimeout{60000};
 
   static std::expected<std::unique_ptr<WebDriverSession>, std::string> create(
-      const WebDriverService& service, const std::string& binary, const std::vector<std::string>& args);
+      const WebDriverService& service, const std::string& binary, const std::vector<std::string>& args,
+      std::chrono::milliseconds timeout = kRequestTimeout);
   ~WebDriverSession();
   WebDriverSession(const WebDriverSession&) = delete;
   WebDriverSession& operator=(const WebDriverSession&) = delete;

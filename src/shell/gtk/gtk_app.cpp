@@ -94,8 +94,18 @@ std::expected<std::shared_ptr<Window>, std::string> GtkAppImpl::build_window(con
     if (!context_.get()) {
       return std::unexpected(std::string("the toolkit is not running"));
     }
+    WebKitWebView* related = nullptr;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [label, w] : windows_) {
+        if (w->webview()) {
+          related = w->webview();
+          break;
+        }
+      }
+    }
     auto window = std::make_shared<GtkWindowHandle>(*this, config);
-    if (auto made = window->create(context_.get(), accessory_.load()); !made) {
+    if (auto made = window->create(context_.get(), accessory_.load(), related); !made) {
       return std::unexpected(made.error());
     }
     if (application_) gtk_application_add_window(application_, GTK_WINDOW(gtk_widget_get_toplevel(

@@ -45,8 +45,9 @@ class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(GtkAppImpl& app, const WindowConfig& config);
   ~GtkWindowHandle() override;
-  // Creates the widgets; on the main thread.
-  Outcome create(WebKitWebContext* context, bool skip_taskbar);
+  // Creates the widgets; on the main thread. A related webview (another window's) lends the new
+  // one its web process.
+  Outcome create(WebKitWebContext* context, bool skip_taskbar, WebKitWebView* related);
 
   const std::string& label() const override { return label_; }
   Outcome show() override;

@@ -39,7 +39,7 @@ GtkWindowHandle::~GtkWindowHandle() {
   }
 }
 
-Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
+Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar, WebKitWebView* related) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* w = GTK_WINDOW(window);
   gtk_window_set_title(w, config_.title.c_str());
@@ -88,9 +88,13 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar) {
   g_signal_connect(content, "script-message-received::velloquent", G_CALLBACK(on_script_message), this);
   webkit_user_content_manager_register_script_message_handler_in_world(content, "velloquent", world.c_str());
 
+  // All our pages are of one origin and trusted alike: a window opened while another exists (the
+  // overlay of each take) joins that window's web process instead of starting one of its own.
   auto* webview = WEBKIT_WEB_VIEW(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                   "is-controlled-by-automation", app_.automation() ? TRUE : FALSE, nullptr));
+      related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content,
+                             "is-controlled-by-automation", app_.automation() ? TRUE : FALSE, nullptr)
+              : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                             "is-controlled-by-automation", app_.automation() ? TRUE : FALSE, nullptr));
   g_object_unref(content);  // the webview holds it
   if (!webview) {
     gtk_widget_destroy(window);

@@ -93,20 +93,28 @@ constexpr const char* kRecordSaves = R"JS(
   };
   b.window.onMoved(function (e) { window.__e2eMoves.push({ p: e.payload, t: performance.now() }); });
   return true;)JS";
-// Sends every change of the overlay's body to the main window's page over a broadcast channel, so
-// that what the page showed can be read after its window is gone.
-constexpr const char* kReportChanges = R"JS(
+// Sends the name of every event the overlay's page is handed to the main window's page over a
+// broadcast channel, so that it can be read after the overlay's window is gone.
+constexpr const char* kReportEvents = R"JS(
   const channel = new BroadcastChannel('e2e-overlay');
-  const body = document.querySelector('.overlay-body');
-  const rect = (e) => { if (!e) return null; const r = e.getBoundingClientRect(); return { x: r.x, y: r.y, w: r.width, h: r.height }; };
-  const report = () => {
-    const p = body.querySelector('.interim-placeholder');
-    channel.postMessage({ text: p ? p.textContent : null, placeholder: rect(p), body: rect(body),
-                          dots: body.querySelectorAll('.transcribing-dots .dot').length });
+  const b = window.__VELLOQUENT__;
+  const deliver = b.__event;
+  b.__event = function (event, payload) {
+    if (!event.startsWith('velloquent://')) channel.postMessage({ event: event });
+    return deliver.apply(this, arguments);
   };
-  new MutationObserver(report).observe(body, { childList: true, subtree: true, characterData: true });
-  report();
   return true;)JS";
+// The notice's text box and the content box of the area that holds it.
+constexpr const char* kTooShortGeometry = R"JS(
+  const p = document.querySelector('.overlay-body .interim-area .interim-placeholder');
+  if (!p || p.textContent !== 'Too short') return null;
+  const area = p.parentElement, a = area.getBoundingClientRect(), t = p.getBoundingClientRect();
+  const cs = getComputedStyle(area);
+  const left = parseFloat(cs.paddingLeft), right = parseFloat(cs.paddingRight);
+  const top = parseFloat(cs.paddingTop), bottom = parseFloat(cs.paddingBottom);
+  return { text: { x: t.x, y: t.y, w: t.width, h: t.height },
+           box: { x: a.x + left, y: a.y + top, w: a.width - left - right, h: a.height - top - bottom },
+           canvas: document.querySelector('canvas') !== null };)JS";
 constexpr const char* kCollectReports = R"JS(
   window.__e2eReports = [];
   const channel = new BroadcastChannel('e2e-overlay');
@@ -315,37 +323,41 @@ TEST_P(OverlaySchemes, AShortTakeShowsTooShort) {
   start_app(scheme);
   ASSERT_TRUE(app_->session().execute(kCollectReports).has_value());
 
-  // A take without voice is too short: the page reports what it shows before its window closes.
+  // A take without voice is too short. Its overlay closes right after the notice is sent, so the page
+  // reports the events it is handed to the main window's page, where they can be read afterwards.
   hold_key_and_enter_overlay();
-  ASSERT_TRUE(app_->session().execute(kReportChanges).has_value());
+  ASSERT_TRUE(app_->session().execute(kReportEvents).has_value());
   ASSERT_TRUE(app_->switch_to_main());
   ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTakeDeadline)) << log_text();
-  auto shown = app_->wait_for(
-      "return window.__e2eReports.find((r) => r.text === 'Too short') || null;");
-  ASSERT_TRUE(shown.has_value()) << shown.error();
-  const auto& placeholder = (*shown)["placeholder"];
-  const auto& body = (*shown)["body"];
-  // Centred on both axes.
-  EXPECT_NEAR(placeholder["x"].get<double>() + placeholder["w"].get<double>() / 2,
-              body["x"].get<double>() + body["w"].get<double>() / 2, 2)
-      << shown->dump();
-  EXPECT_NEAR(placeholder["y"].get<double>() + placeholder["h"].get<double>() / 2,
-              body["y"].get<double>() + body["h"].get<double>() / 2, 2)
-      << shown->dump();
+  auto events = app_->wait_for(
+      "const e = window.__e2eReports.map((r) => r.event);"
+      "return e.includes('recording-too-short') ? e : null;");
+  ASSERT_TRUE(events.has_value()) << events.error();
+  EXPECT_EQ(*events, json::array({"transcribing", "recording-too-short"}));
 
-  // The same state in a screenshot: the page of a live take is handed the event the native side
-  // sends, since a too-short take closes its window at once.
+  // What the page shows for that event, in the page of a live take handed the same event.
   hold_key_and_enter_overlay();
   ASSERT_TRUE(
       app_->session().execute("window.__VELLOQUENT__.__event('recording-too-short', null); return true;").has_value());
-  auto too_short = app_->wait_for(std::string("const t = (() => {") + kPlaceholderText + "})(); return t === 'Too short';");
-  ASSERT_TRUE(too_short.has_value()) << too_short.error();
+  auto shown = app_->wait_for(kTooShortGeometry);
+  ASSERT_TRUE(shown.has_value()) << shown.error();
+  const auto& text = (*shown)["text"];
+  const auto& box = (*shown)["box"];
+  // Centred on both axes of the notice area, which fills the body.
+  EXPECT_NEAR(text["x"].get<double>() + text["w"].get<double>() / 2,
+              box["x"].get<double>() + box["w"].get<double>() / 2, 1)
+      << shown->dump();
+  EXPECT_NEAR(text["y"].get<double>() + text["h"].get<double>() / 2,
+              box["y"].get<double>() + box["h"].get<double>() / 2, 1)
+      << shown->dump();
+  EXPECT_EQ((*shown)["canvas"], false) << shown->dump();
   const auto layout = screenshot("overlay-too-short-" + scheme.name);
   expect_scheme(layout, scheme);
   ASSERT_FALSE(layout.empty());
-  EXPECT_NEAR(layout.ink.centre_x(), kOverlayWidth / 2.0, 8) << describe(layout);
-  EXPECT_NEAR(layout.ink.centre_y(), kOverlayHeight / 2.0, 6) << describe(layout);
+  const double centre_x = box["x"].get<double>() + box["w"].get<double>() / 2;
+  EXPECT_NEAR(layout.ink.centre_x(), centre_x, 3) << describe(layout);
+  EXPECT_NEAR(layout.ink.centre_y(), kOverlayHeight / 2.0, 3) << describe(layout);
   EXPECT_LT(layout.ink.width(), kOverlayWidth / 2) << describe(layout);
   release_and_wait_for_the_end();
 }
@@ -411,17 +423,18 @@ TEST_F(OverlayE2E, AStoredFrenchInterfaceLanguageShowsTheFrenchOverlayTexts) {
   change_settings([](auto& s) { s.ui_language = "fr"; });
   start_peer(kQuietService);
   start_app(kLight);
-  ASSERT_TRUE(app_->session().execute(kCollectReports).has_value());
   hold_key_and_enter_overlay();
-  auto listening = app_->wait_for(std::string("const t = (() => {") + kPlaceholderText +
-                                  "})(); return t === " + json(std::string(kFrenchListening)).dump() + " ? t : null;");
+  const auto placeholder_is = [](std::string_view text) {
+    return std::string("const t = (() => {") + kPlaceholderText + "})(); return t === " + json(std::string(text)).dump() +
+           ";";
+  };
+  auto listening = app_->wait_for(placeholder_is(kFrenchListening));
   EXPECT_TRUE(listening.has_value()) << listening.error();
-  ASSERT_TRUE(app_->session().execute(kReportChanges).has_value());
-  ASSERT_TRUE(app_->switch_to_main());
-  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-  auto shown = app_->wait_for("return window.__e2eReports.find((r) => r.text === " +
-                              json(std::string(kFrenchTooShort)).dump() + ") || null;");
-  EXPECT_TRUE(shown.has_value()) << shown.error();
+  ASSERT_TRUE(
+      app_->session().execute("window.__VELLOQUENT__.__event('recording-too-short', null); return true;").has_value());
+  auto too_short = app_->wait_for(placeholder_is(kFrenchTooShort));
+  EXPECT_TRUE(too_short.has_value()) << too_short.error();
+  release_and_wait_for_the_end();
 }
 
 }  // namespace
