@@ -4,6 +4,7 @@
 // afresh where it needs them and writes them back whole when it changes a key.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>

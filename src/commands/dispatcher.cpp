@@ -1,7 +1,6 @@
 #include "commands/dispatcher.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <nlohmann/json.hpp>
@@ -220,10 +219,8 @@ template <class F>
 CommandResult guarded(F&& body) {
   try {
     return body();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
   } catch (...) {
-    return std::unexpected(std::string(kUnknownFailure));
+    return std::unexpected(failure_text(std::current_exception()));
   }
 }
 
@@ -241,7 +238,8 @@ bool invoke_handler(const shell::CommandCall& call, shell::Reply reply) {
     auto answer = std::make_shared<shell::Reply>(std::move(reply));
     boost::asio::post(app.runtime(), [owned, body, answer] {
       try {
-        body(std::make_shared<const CallArgs>(*owned), [owned, answer](CommandResult result) { (*answer)(std::move(result)); });
+        body(std::make_shared<const CallArgs>(*owned),
+             [owned, answer](CommandResult result) { (*answer)(std::move(result)); });
       } catch (...) {
         (*answer)(std::unexpected(failure_text(std::current_exception())));
       }

@@ -4,34 +4,44 @@
 
 namespace velloquent::commands {
 
-CommandLane::CommandLane() : thread_([this] { run(); }) {}
+CommandLane::CommandLane() : shared_(std::make_shared<Shared>()), thread_([shared = shared_] { run(shared); }) {}
 
 CommandLane::~CommandLane() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  std::unique_lock lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->queue.clear();
+  shared_->wake.notify_all();
+  const bool finished = shared_->wake.wait_for(lock, LANE_STOP_WAIT, [&] { return shared_->finished; });
+  lock.unlock();
+  if (finished) {
+    thread_.join();
+  } else {
+    thread_.detach();  // it holds its own share of the queue
   }
-  wake_.notify_all();
-  thread_.join();
 }
 
 void CommandLane::post(std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(work));
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->stopping) return;
+    shared_->queue.push_back(std::move(work));
   }
-  wake_.notify_one();
+  shared_->wake.notify_all();
 }
 
-void CommandLane::run() {
+void CommandLane::run(const std::shared_ptr<Shared>& shared) {
   for (;;) {
     std::function<void()> work;
     {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      work = std::move(queue_.front());
-      queue_.pop_front();
+      std::unique_lock lock(shared->mutex);
+      shared->wake.wait(lock, [&] { return shared->stopping || !shared->queue.empty(); });
+      if (shared->stopping) {
+        shared->finished = true;
+        shared->wake.notify_all();
+        return;
+      }
+      work = std::move(shared->queue.front());
+      shared->queue.pop_front();
     }
     work();
   }

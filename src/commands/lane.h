@@ -3,18 +3,25 @@
 // the main thread, where the push-to-talk key monitor runs, and saves are never reordered.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 namespace velloquent::commands {
 
+// How long the end of the application waits for a body that is still running.
+inline constexpr auto LANE_STOP_WAIT = std::chrono::seconds(5);
+
 class CommandLane {
  public:
   CommandLane();
-  ~CommandLane();  // runs what is queued, then joins
+  // Drops what is still queued and waits for the running body (at most LANE_STOP_WAIT: a body that
+  // waits for a main loop that has ended must not keep the process from exiting).
+  ~CommandLane();
   CommandLane(const CommandLane&) = delete;
   CommandLane& operator=(const CommandLane&) = delete;
 
@@ -22,12 +29,16 @@ class CommandLane {
   void post(std::function<void()> work);
 
  private:
-  void run();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> queue;
+    bool stopping = false;
+    bool finished = false;
+  };
+  static void run(const std::shared_ptr<Shared>& shared);
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  bool stopping_ = false;
+  std::shared_ptr<Shared> shared_;
   std::thread thread_;
 };
 

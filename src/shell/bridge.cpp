@@ -4,6 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <exception>
+#include <memory>
+
 #include "shell/app.h"
 
 namespace velloquent::shell {
@@ -199,7 +203,9 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
                      json_text(payload));
 }
 
-void handle_bridge_call(App& app, const std::string& window_label, BridgeCall call, Reply reply) {
+namespace {
+
+void run_bridge_call(App& app, const std::string& window_label, BridgeCall call, Reply reply) {
   const auto window_op = [&](auto op) {
     auto window = app.get_window(window_label);
     if (!window) {
@@ -244,6 +250,24 @@ void handle_bridge_call(App& app, const std::string& window_label, BridgeCall ca
   }
   app.commands().dispatch(
       CommandCall{app, std::move(call.cmd), std::move(call.args_json), window_label, call.bytes}, std::move(reply));
+}
+
+}  // namespace
+
+void handle_bridge_call(App& app, const std::string& window_label, BridgeCall call, Reply reply) {
+  // Nothing a page sends may end the process: a failure anywhere becomes the call's error, and the
+  // call is answered once.
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  Reply once = [answered, reply = std::move(reply)](CommandResult result) {
+    if (!answered->exchange(true)) reply(std::move(result));
+  };
+  try {
+    run_bridge_call(app, window_label, std::move(call), once);
+  } catch (const std::exception& e) {
+    once(std::unexpected(std::string(e.what())));
+  } catch (...) {
+    once(std::unexpected(std::string("The call failed")));
+  }
 }
 
 }  // namespace velloquent::shell

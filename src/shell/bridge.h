@@ -26,9 +26,10 @@ inline constexpr std::string_view kOpClipboardWriteText = "plugin:clipboard|writ
 // script of that world, so a subframe of another origin has no way to reach the command table.
 inline constexpr std::string_view kBridgeWorld = "velloquent-bridge";
 // Our pages run only their own origin's scripts; images may also come from https and data:
-// addresses (the AI services' logos).
+// addresses (the AI services' logos). The origin is also named as it stands, since 'self' does not
+// cover a sandboxed frame of our own pages, whose origin is opaque.
 inline constexpr std::string_view kContentSecurityPolicy =
-    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:; "
+    "default-src 'self'; script-src 'self' velloquent://localhost; style-src 'self' 'unsafe-inline'; img-src 'self' https: data:; "
     "font-src 'self' data:; connect-src 'self'; object-src 'none'; base-uri 'self'; form-action 'self'; "
     "frame-ancestors 'self'";
 

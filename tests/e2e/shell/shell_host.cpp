@@ -3,6 +3,7 @@
 // happens is printed to standard output, one line each.
 //   shell_host <application id> <shortcut>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "shell/app.h"
@@ -53,6 +54,26 @@ int main(int argc, char** argv) {
       say("STILL_HERE");
       return std::string("null");
     });
+    app.commands().add("inline_ran", CommandRun::Sync, [](const CommandCall&) -> CommandResult {
+      say("INLINE_RAN");
+      return std::string("null");
+    });
+    app.commands().add("stale_settled", CommandRun::Sync, [](const CommandCall& call) -> CommandResult {
+      say("STALE_SETTLED " + call.args_json);
+      return std::string("null");
+    });
+    app.commands().add("second", CommandRun::Sync, [](const CommandCall& call) -> CommandResult {
+      say("SECOND " + call.args_json);
+      return std::string("null");
+    });
+    // The first document's call is held; when the second document calls, the held reply goes out
+    // first (to a document that is gone), then the second document's own.
+    auto held = std::make_shared<Reply>();
+    app.commands().add_replying("held", [held](const CommandCall&, Reply reply) { *held = std::move(reply); });
+    app.commands().add_replying("held2", [held](const CommandCall&, Reply reply) {
+      if (*held) (*held)(std::string("\"from the first document\""));
+      reply(std::string("\"from the second document\""));
+    });
     WindowConfig config;
     config.label = "main";
     config.url = "/test.html";
@@ -60,6 +81,9 @@ int main(int argc, char** argv) {
     config.width = 400;
     config.height = 300;
     if (auto window = app.build_window(config); !window) return std::unexpected(window.error());
+    // Before the page has loaded: held for it until it listens.
+    app.emit("early", "1");
+    app.emit("early", "2");
 
     auto shortcut = app.global_shortcuts().parse(shortcut_text);
     if (!shortcut) return std::unexpected(shortcut.error());

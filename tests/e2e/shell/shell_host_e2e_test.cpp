@@ -44,17 +44,26 @@ class ShellHostE2E : public ::testing::Test {
                         options);
   }
 
-  // The next line that starts with prefix, skipping others.
-  static std::optional<std::string> next_line(Child& child, const std::string& prefix) {
+  // The next line that starts with prefix (or, with anywhere set, holds it), skipping others.
+  std::optional<std::string> next_line(Child& child, const std::string& prefix, bool anywhere = false) {
     const auto deadline = std::chrono::steady_clock::now() + kLineDeadline;
     while (std::chrono::steady_clock::now() < deadline) {
       auto line = child.read_stdout_line(std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now()));
       if (!line) return std::nullopt;
-      if (line->starts_with(prefix)) return line;
+      seen_.push_back(*line);
+      if (anywhere ? line->find(prefix) != std::string::npos : line->starts_with(prefix)) return line;
     }
     return std::nullopt;
   }
+  bool seen_line_starting(const std::string& prefix) const {
+    for (const auto& line : seen_) {
+      if (line.starts_with(prefix)) return true;
+    }
+    return false;
+  }
+
+  std::vector<std::string> seen_;
 
   static inline XSession* session_ = nullptr;
   TempDir home_;
@@ -76,18 +85,33 @@ TEST_F(ShellHostE2E, APageOfTheAppSchemeInvokesCommandsAndReceivesEvents) {
   EXPECT_EQ(report["scale"], 1);
   EXPECT_TRUE(report["position"].is_object()) << report.dump();
   EXPECT_EQ(report["event"], nlohmann::json::parse(R"({"n":42})"));
+  // Our pages run only scripts of our own origin.
+  EXPECT_EQ(report["inline_script_ran"], false);
+  // Events emitted before the page loaded reach its first listener, in order.
+  EXPECT_EQ(report["early"], nlohmann::json::parse("[1,2]"));
 
-  // A navigation to another origin is handed to the system browser and the page stays.
-  const auto handed = next_line(host, "[");
-  ASSERT_TRUE(handed.has_value());
-  EXPECT_NE(handed->find("Could not open https://example.invalid/elsewhere in the system browser"), std::string::npos)
-      << *handed;
+  // The first document's reply, answered after it was gone, settles nothing in the second one.
+  const auto second = next_line(host, "SECOND ");
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(nlohmann::json::parse(second->substr(7))["settled"], "from the second document");
+
+  // A script's navigation to another origin is refused and not handed to the system browser.
+  EXPECT_TRUE(
+      next_line(host, "Navigation to https://example.invalid/elsewhere refused: not started by the user", true)
+          .has_value());
   EXPECT_TRUE(next_line(host, "STILL_HERE").has_value());
 
+  // A click on a link to another origin is the user's: that one goes to the system browser.
+  const auto window_ids = visible_windows(host.pid(), "^shell host$", env());
+  ASSERT_EQ(window_ids.size(), 1u);
+  ASSERT_EQ(run_tool({"xdotool", "mousemove", "--window", window_ids[0], "100", "100", "click", "1"}, env()).status, 0);
+  EXPECT_TRUE(next_line(host, "Could not open https://example.invalid/clicked in the system browser", true).has_value());
+  EXPECT_FALSE(seen_line_starting("INLINE_RAN"));
+  EXPECT_FALSE(seen_line_starting("STALE_SETTLED"));
+  for (const auto& seen : seen_) EXPECT_EQ(seen.find("Could not open https://example.invalid/elsewhere"), std::string::npos);
+
   // The window's own page hears that it moved, with its outer position.
-  const auto windows = visible_windows(host.pid(), "^shell host$", env());
-  ASSERT_EQ(windows.size(), 1u);
-  ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", windows[0], "200", "150"}, env()).status, 0);
+  ASSERT_EQ(run_tool({"xdotool", "windowmove", "--sync", window_ids[0], "200", "150"}, env()).status, 0);
   const auto moved = next_line(host, "MOVED ");
   ASSERT_TRUE(moved.has_value());
   const auto position = nlohmann::json::parse(moved->substr(6));

@@ -132,5 +132,21 @@ TEST_F(Startup, HandlersWithoutAMainWindowDoNothing) {
   EXPECT_TRUE(app_.journal().empty());
 }
 
+TEST_F(Startup, TheWebAddressShortcutOpensTheChosenAddressAndTheCommandsAnswer) {
+  auto s = settings::get_settings();
+  s.web_shortcut = "Ctrl+Alt+W";
+  s.web_url = "";
+  s.web_window_url = "https://remembered.example/";
+  settings::save_settings_file(s);
+  ASSERT_TRUE(setup().has_value());
+  auto shortcut = app_.global_shortcuts().parse("Ctrl+Alt+W");
+  ASSERT_TRUE(shortcut.has_value());
+  app_.press_shortcut(*shortcut, shell::ShortcutState::Pressed);
+  EXPECT_EQ(app_.opened_urls(), std::vector<std::string>{"https://remembered.example/"});
+  // The dispatcher is registered by the setup step.
+  const auto answer = app_.deliver_page_call("main", R"({"id":1,"cmd":"get_ui_language"})").get();
+  EXPECT_EQ(answer, shell::CommandResult(std::string(R"("zh-CN")")));
+}
+
 }  // namespace
 }  // namespace velloquent::app
