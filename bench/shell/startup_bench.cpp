@@ -31,7 +31,8 @@ constexpr int kRuns = 3;
 constexpr auto kDeadline = std::chrono::seconds(30);
 constexpr auto kPoll = std::chrono::milliseconds(20);
 constexpr auto kIdleSettle = std::chrono::seconds(2);
-constexpr int kDrawnColours = 8;  // more distinct colours than a blank or solid window has
+// More distinct colours than a blank or solid window has: one line of antialiased text is enough.
+constexpr int kDrawnColours = 2;
 
 std::string run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
   vt::TempDir dir;

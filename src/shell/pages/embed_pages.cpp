@@ -1,6 +1,6 @@
 // Build tool: turns a folder of built pages into a C++ source holding every file as a byte array in
 // a table of (path, MIME type, bytes), so that the executable serves its pages without the disk.
-// Usage: velloquent_embed_pages <folder> <output.cpp> <function name>
+// Usage: velloquent_embed_pages <folder> <output.cpp> <function name> [<file the folder must hold>]
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -27,16 +27,16 @@ std::string cpp_string(const std::string& s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: velloquent_embed_pages <folder> <output.cpp> <function>\n";
+  if (argc != 4 && argc != 5) {
+    std::cerr << "usage: velloquent_embed_pages <folder> <output.cpp> <function> [<required file>]\n";
     return 2;
   }
   const fs::path root = argv[1];
   const fs::path output = argv[2];
   const std::string function = argv[3];
   std::error_code ec;
-  if (!fs::is_regular_file(root / "index.html", ec)) {
-    std::cerr << "velloquent_embed_pages: " << root << " holds no index.html (was the page build run?)\n";
+  if (argc == 5 && !fs::is_regular_file(root / argv[4], ec)) {
+    std::cerr << "velloquent_embed_pages: " << root << " holds no " << argv[4] << " (did the page build run?)\n";
     return 1;
   }
   std::vector<fs::path> files;

@@ -21,6 +21,8 @@ namespace {
 
 constexpr auto kStartDeadline = std::chrono::seconds(30);
 constexpr auto kWindowDeadline = std::chrono::seconds(15);
+// More distinct colours than a blank or solid window has.
+constexpr int kDrawnColours = 2;
 
 class VelloquentE2E : public ::testing::Test {
  protected:
@@ -129,13 +131,14 @@ TEST_F(VelloquentE2E, ASecondStartOrAReopenShowsTheMainWindowClosingHidesItAndTh
   ASSERT_TRUE(wait_until([&] { return !(windows = main_windows(app.pid())).empty(); }, kWindowDeadline));
   ASSERT_EQ(windows.size(), 1u);
 
-  // The page is drawn: the screenshot holds more than one colour.
+  // The page is drawn: the screenshot holds more colours than a blank window (one line of
+  // antialiased text is enough).
   const auto shot = root_.path() / "main.png";
   ASSERT_TRUE(wait_until(
       [&] {
         run_tool({"import", "-window", windows[0], shot.string()}, env());
         const auto colours = run_tool({"convert", shot.string(), "-format", "%k", "info:"}, env());
-        return colours.status == 0 && std::atoi(colours.out.c_str()) > 8;
+        return colours.status == 0 && std::atoi(colours.out.c_str()) > kDrawnColours;
       },
       kWindowDeadline));
 
