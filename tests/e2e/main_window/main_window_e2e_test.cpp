@@ -80,7 +80,12 @@ class MainWindowE2E : public ::testing::Test {
       setup_error_ = "VELLOQUENT_EXE is not set";
       return;
     }
-    desktop_ = new MainWindowDesktop(exe, service_script());
+    try {
+      desktop_ = new MainWindowDesktop(exe, service_script());
+    } catch (const std::exception& e) {
+      setup_error_ = std::string("the desktop did not start: ") + e.what();
+      return;
+    }
     // A take's text is pasted into whatever is in front, which may be this page: pasted, it cannot
     // press the page's buttons as typed blanks would.
     desktop_->change_settings([](auto& s) {
@@ -90,7 +95,10 @@ class MainWindowE2E : public ::testing::Test {
     // One entry with a stored recording, older than every take.
     const auto wav = desktop_->data_dir() / "audio" / "stored.wav";
     std::filesystem::create_directories(wav.parent_path());
-    write_wav_file(wav, desktop_->speech("the stored recording is read again"), PulseSession::kSourceRate);
+    if (!write_wav_file(wav, desktop_->speech("the stored recording is read again"), PulseSession::kSourceRate)) {
+      setup_error_ = "cannot write " + wav.string();
+      return;
+    }
     auto added = desktop_->history_store()->add_entry(kStoredText, "official-asr", kStoredDurationMs, wav.string());
     if (!added) {
       setup_error_ = added.error();
@@ -136,11 +144,12 @@ class MainWindowE2E : public ::testing::Test {
            std::to_string(desktop().main_windows().size());
   }
 
+  // No key or button stays held and the session is back in the main window after any case.
   void TearDown() override {
-    if (!desktop_) return;
+    if (!desktop_ || !setup_error_.empty()) return;
     desktop_->xdotool({"keyup", "Control_R", kRecordingShortcutKeys});
     desktop_->xdotool({"mouseup", "1"});
-    if (desktop_->app().switch_to_main()) return;
+    desktop_->app().switch_to_main();
   }
 
   static MainPage& page() { return *page_; }
