@@ -15,6 +15,7 @@
 #include "main_page.h"
 #include "main_window_desktop.h"
 #include "screenshot_layout.h"
+#include "tray/tray_label.h"
 #include "wav_file.h"
 
 namespace velloquent::testing {
@@ -417,33 +418,41 @@ TEST_F(MainWindowE2E, TrayItemsShowTheWindowOnTheirView) {
   }
 }
 
-TEST_F(MainWindowE2E, EnglishChosenAndThenGermanStoredChangeThePageTexts) {
+TEST_F(MainWindowE2E, AnInterfaceLanguageChosenInThePageOrTheTrayOrStoredChangesThePageTexts) {
+  enum class Way { kSelector, kTray, kStored };
   struct LanguageCase {
     std::string code;
-    bool chosen;  // in the page's selector; otherwise stored and read when the page loads
+    Way way;  // the page's selector, the tray's item, or stored and read when the page loads
     std::string title;
     std::string sound_label;
     std::string clear_label;
   };
   const LanguageCase languages[] = {
-      {"en", true, "Settings", "Sound Effects", "Clear"},
-      {"de", false, "Einstellungen", "Toneffekte", "Leeren"},
+      {"en", Way::kSelector, "Settings", "Sound Effects", "Clear"},
+      {"zh-TW", Way::kTray, "設定", "提示音效", "清除"},
+      {"de", Way::kStored, "Einstellungen", "Toneffekte", "Leeren"},
   };
   ASSERT_TRUE(page().open_settings().has_value());
   EXPECT_EQ(page().text(hook("settings-view") + " h1").value_or(""), "设置");
   for (const auto& language : languages) {
     SCOPED_TRACE(language.code);
-    if (language.chosen) {
-      ASSERT_TRUE(page().choose(hook("ui-language"), language.code).has_value());
-      ASSERT_TRUE(wait_until([&] { return desktop().stored_settings().ui_language == language.code; },
-                             MainWindowDesktop::kDeadline));
-    } else {
-      desktop().change_settings([&](auto& s) { s.ui_language = language.code; });
-      ASSERT_TRUE(desktop().session().execute("window.__e2eOldDocument = true; location.reload(); return true;"));
-      ASSERT_TRUE(desktop().app().wait_for(
-          "return window.__e2eOldDocument === undefined && document.querySelector('[data-testid=\"history-view\"]') !== null;"));
-      ASSERT_TRUE(page().open_settings().has_value());
+    switch (language.way) {
+      case Way::kSelector:
+        ASSERT_TRUE(page().choose(hook("ui-language"), language.code).has_value());
+        break;
+      case Way::kTray:
+        ASSERT_TRUE(desktop().tray().click(tray::tray_label("ui-lang:" + language.code, "zh-CN")));
+        break;
+      case Way::kStored:
+        desktop().change_settings([&](auto& s) { s.ui_language = language.code; });
+        ASSERT_TRUE(desktop().session().execute("window.__e2eOldDocument = true; location.reload(); return true;"));
+        ASSERT_TRUE(desktop().app().wait_for("return window.__e2eOldDocument === undefined && "
+                                             "document.querySelector('[data-testid=\"history-view\"]') !== null;"));
+        ASSERT_TRUE(page().open_settings().has_value());
+        break;
     }
+    ASSERT_TRUE(wait_until([&] { return desktop().stored_settings().ui_language == language.code; },
+                           MainWindowDesktop::kDeadline));
     auto title = desktop().app().wait_for("const h = document.querySelector('[data-testid=\"settings-view\"] h1');"
                                           "return h && h.textContent === " + json(language.title).dump() + ";");
     EXPECT_TRUE(title.has_value()) << page().text(hook("settings-view") + " h1").value_or("?");
