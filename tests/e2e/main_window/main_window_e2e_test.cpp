@@ -554,6 +554,43 @@ TEST_F(MainWindowE2E, DeleteAndTheTwoStepClearChangeHistoryDb) {
   EXPECT_TRUE(page().wait_present(hook("history-clear"), false).has_value());
 }
 
+TEST_F(MainWindowE2E, TheArmedClearCacheIsSharedWithTheHistoryAndClearsRowsRecordingsAndLogFiles) {
+  auto store = desktop().history_store();
+  for (const char* text : {"Kept until the cache is cleared.", "This one too."}) {
+    ASSERT_TRUE(store->add_entry(text, "official-asr", 1200, std::nullopt).has_value());
+  }
+  const auto recording = desktop().data_dir() / "audio" / "old.wav";
+  const auto stray_log = desktop().data_dir() / "velloquent-old.log";
+  write_file(recording, "RIFF");
+  write_file(stray_log, "an old log\n");
+  const std::string settings_before = read_file(desktop().data_dir() / "settings.json");
+  // The page reads the history it has not been told about when it loads.
+  ASSERT_TRUE(desktop().session().execute("window.__e2eOldDocument = true; location.reload(); return true;"));
+  ASSERT_TRUE(desktop().app().wait_for("return window.__e2eOldDocument === undefined && "
+                                       "document.querySelectorAll('[data-testid=\"history-entry\"]').length === 2;"));
+
+  // Armed in the settings, armed in the history too; nothing is removed yet.
+  ASSERT_TRUE(page().open_settings().has_value());
+  ASSERT_TRUE(page().click(hook("clear-cache")).has_value());
+  ASSERT_TRUE(page().wait_present(hook("clear-cache-confirm")).has_value());
+  ASSERT_TRUE(page().wait_present(hook("clear-cache-cancel")).has_value());
+  ASSERT_TRUE(desktop().click_tray_item("history"));
+  ASSERT_TRUE(page().wait_present(hook("history-clear-confirm")).has_value());
+  EXPECT_TRUE(page().wait_present(hook("history-clear"), false).has_value());
+  EXPECT_EQ(desktop().history().size(), 2u);
+
+  ASSERT_TRUE(desktop().click_tray_item("settings"));
+  ASSERT_TRUE(page().click(hook("clear-cache-confirm")).has_value());
+  ASSERT_TRUE(wait_until([] { return desktop().history().empty(); }, MainWindowDesktop::kDeadline));
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(stray_log); }, MainWindowDesktop::kDeadline));
+  EXPECT_FALSE(std::filesystem::exists(recording));
+  EXPECT_EQ(read_file(desktop().data_dir() / "settings.json"), settings_before);
+  EXPECT_FALSE(desktop().log_text().empty()) << "the logs folder stays";
+  ASSERT_TRUE(page().wait_present(hook("clear-cache")).has_value());
+  ASSERT_TRUE(page().back_to_history().has_value());
+  EXPECT_TRUE(page().wait_present(hook("history-empty")).has_value());
+}
+
 TEST_F(MainWindowE2E, TheThreeViewsAreDrawnInTheDarkScheme) {
   auto store = desktop().history_store();
   for (const char* text : {"An entry for the dark screenshots.", "Another one, a little longer than the first."}) {
