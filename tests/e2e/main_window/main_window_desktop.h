@@ -1,7 +1,6 @@
-// A private desktop for the main window's end-to-end tests and benchmark: Xvfb + openbox + D-Bus, a
-// PulseAudio daemon with a pipe microphone, the local recognition service, a HOME of its own, and
-// the real velloquent started by WebKitWebDriver in its automation mode, with its tray and its
-// data files (settings.json, history.db, the log) at hand.
+// A private desktop for the main window's end-to-end tests and benchmark (Xvfb + openbox + D-Bus,
+// PulseAudio with a pipe microphone, the local recognition service, a HOME of its own) and the real
+// velloquent started by WebKitWebDriver in automation mode, with its tray and data files at hand.
 #pragma once
 
 #include <chrono>
