@@ -474,12 +474,15 @@ TEST_F(MainWindowE2E, AnOverlayDragBetweenTwoSavesFromThePageIsKept) {
   ASSERT_TRUE(page().click(hook("sound-enabled")).has_value());
   ASSERT_TRUE(wait_until([&] { return desktop().stored_settings().sound_enabled == !sound; }, MainWindowDesktop::kDeadline));
 
-  // A take opens the overlay; a real drag moves it and the overlay stores its place.
+  // A take opens the overlay; a real drag moves it and the overlay stores its place. The take carries
+  // speech: one too short to keep would deliver nothing.
   const int started = desktop().count_logged("Recording started");
   const int pastes = desktop().pastes();
+  const auto samples = desktop().speech("the overlay moves while I speak");
   ASSERT_TRUE(desktop().xdotool({"keydown", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return desktop().count_logged("Recording started") > started; },
                          MainWindowDesktop::kStartDeadline));
+  ASSERT_TRUE(desktop().pulse().feed_source(samples));
   ASSERT_TRUE(desktop().app().switch_to_overlay(MainWindowDesktop::kDeadline).has_value());
   ASSERT_TRUE(desktop().app().wait_for("return document.documentElement.dataset.firstFrame !== undefined;"));
   auto at = desktop().session().execute_async(
