@@ -380,15 +380,18 @@ class XTestKeyboard final : public Keyboard {
     return kc;
   }
 
+  using KeyState = std::array<char, 32>;
+  static bool is_down(const KeyState& keys, int kc) {
+    return (keys[static_cast<std::size_t>(kc / 8)] & (1 << (kc % 8))) != 0;
+  }
+
   // Releases the user's held modifiers when this keyboard holds no key of its own.
-  void clear_user_modifiers() {
+  void clear_user_modifiers(const KeyState& keys) {
     if (!own_down_.empty() || !cleared_.empty()) {
       return;
     }
-    std::array<char, 32> keys{};
-    XQueryKeymap(display_.get(), keys.data());
     for (const int kc : modifier_keys_) {
-      if ((keys[static_cast<std::size_t>(kc / 8)] & (1 << (kc % 8))) != 0) {
+      if (is_down(keys, kc)) {
         ledger_->expect(kc, false, InputLedger::Origin::Clearing);
         XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), False, CurrentTime);
         cleared_.push_back(kc);
@@ -410,6 +413,17 @@ class XTestKeyboard final : public Keyboard {
     cleared_.clear();
   }
 
+  // A press of a key that is already down reaches no application, so a key the user holds (the
+  // letter of a held shortcut) is released before it is typed. It is not pressed again afterwards:
+  // that would type it once more; the user's own release still comes through the key monitor.
+  void lift_user_key(int kc, const KeyState& keys) {
+    if (modifier_keys_.contains(kc) || own_down_.contains(kc) || !is_down(keys, kc)) {
+      return;
+    }
+    ledger_->expect(kc, false, InputLedger::Origin::Clearing);
+    XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), False, CurrentTime);
+  }
+
   void send(int kc, bool press) {
     ledger_->expect(kc, press, InputLedger::Origin::Synthesized);
     XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), press ? True : False, CurrentTime);
@@ -425,8 +439,11 @@ class XTestKeyboard final : public Keyboard {
       // Releasing a key this keyboard does not hold would release the user's.
       return {};
     }
-    clear_user_modifiers();
     if (action != KeyAction::Release) {
+      KeyState keys{};
+      XQueryKeymap(display_.get(), keys.data());
+      clear_user_modifiers(keys);
+      lift_user_key(kc, keys);
       send(kc, true);
     }
     if (action != KeyAction::Press) {
