@@ -191,7 +191,8 @@ class XInputKeyMonitor final : public KeyMonitorSource {
       }
       if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
         const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-        on_key(raw->detail, cookie->evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0);
+        on_key(raw->detail, cookie->evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0,
+               static_cast<std::uint32_t>(raw->time));
       }
       XFreeEventData(d, cookie);
     }
@@ -200,7 +201,7 @@ class XInputKeyMonitor final : public KeyMonitorSource {
     }
   }
 
-  void on_key(int kc, bool press, bool repeat) {
+  void on_key(int kc, bool press, bool repeat, std::uint32_t time) {
     if (kc < 0 || kc >= 256) {
       return;
     }
@@ -220,7 +221,7 @@ class XInputKeyMonitor final : public KeyMonitorSource {
     const bool was_down = down;
     down = press;
     if (!origin) {
-      ledger_->report_user_key(kc, press);
+      ledger_->report_user_key(kc, press, time);
     }
     const bool modifier = info.flag != 0;
     if (modifier ? (press && (was_down || repeat)) : !press) {

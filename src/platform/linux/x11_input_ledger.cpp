@@ -70,12 +70,15 @@ void InputLedger::remove_user_key_listener(std::uint64_t id) {
   listeners_.erase(id);
 }
 
-void InputLedger::report_user_key(int keycode, bool press) {
+void InputLedger::report_user_key(int keycode, bool press, std::uint32_t server_time) {
   std::vector<std::shared_ptr<UserKeyListener>> listeners;
   {
     std::lock_guard lock(mutex_);
     if (keycode >= 0 && keycode < 256) {
       user_down_[static_cast<std::size_t>(keycode)] = press;
+      if (!press) {
+        last_release_[static_cast<std::size_t>(keycode)] = server_time;
+      }
     }
     for (const auto& [id, listener] : listeners_) {
       listeners.push_back(listener);
@@ -85,6 +88,16 @@ void InputLedger::report_user_key(int keycode, bool press) {
   for (const auto& listener : listeners) {
     (*listener)(keycode, press);
   }
+}
+
+bool InputLedger::released_since(int keycode, std::uint32_t server_time) const {
+  std::lock_guard lock(mutex_);
+  if (keycode < 0 || keycode >= 256) {
+    return false;
+  }
+  const auto& release = last_release_[static_cast<std::size_t>(keycode)];
+  // Server time is a 32-bit millisecond count that wraps around.
+  return release && static_cast<std::int32_t>(*release - server_time) >= 0;
 }
 
 std::shared_ptr<InputLedger> shared_input_ledger() {

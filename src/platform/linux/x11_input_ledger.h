@@ -42,8 +42,12 @@ class InputLedger {
   using UserKeyListener = std::function<void(int keycode, bool press)>;
   std::uint64_t add_user_key_listener(UserKeyListener listener);
   void remove_user_key_listener(std::uint64_t id);
-  // The monitor's report of a user's key event: records the key state, then tells the listeners.
-  void report_user_key(int keycode, bool press);
+  // The monitor's report of a user's key event at a server time (milliseconds): records the key
+  // state, then tells the listeners.
+  void report_user_key(int keycode, bool press, std::uint32_t server_time);
+  // Whether the user's last release of the key that the monitor has seen came at server_time or
+  // later: a press handled late (another connection's event) may already be over.
+  bool released_since(int keycode, std::uint32_t server_time) const;
 
  private:
   struct Expected {
@@ -55,6 +59,7 @@ class InputLedger {
   std::deque<Expected> expected_;
   bool observing_ = false;
   std::array<bool, 256> user_down_{};
+  std::array<std::optional<std::uint32_t>, 256> last_release_{};
   std::map<std::uint64_t, std::shared_ptr<UserKeyListener>> listeners_;
   std::uint64_t next_listener_ = 1;
 };

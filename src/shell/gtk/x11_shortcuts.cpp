@@ -251,9 +251,14 @@ class X11Shortcuts final : public GlobalShortcuts {
         grab.down = true;
         grab.followed = self->ledger_->observing();
         if (grab.followed) self->give_up_grab();
+        // The monitor's connection may have brought the user's release before this press.
+        const bool over =
+            grab.followed && self->ledger_->released_since(grab.keycode, static_cast<std::uint32_t>(event->xkey.time));
+        if (over) grab.down = grab.followed = false;
         ShortcutHandler handler = grab.handler;
         const Shortcut shortcut = grab.shortcut;
         handler(shortcut, ShortcutState::Pressed);
+        if (over) handler(shortcut, ShortcutState::Released);
         return GDK_FILTER_REMOVE;  // the handler may have changed the table
       }
       if (!grab.down) continue;
