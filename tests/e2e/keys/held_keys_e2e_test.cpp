@@ -295,6 +295,33 @@ TEST_F(HeldKeysE2E, FinalsWithTheShortcutsLetterArriveWhileItIsHeldAndOnlyItsRel
   EXPECT_EQ(count_logged("Shortcut pressed: start recording"), 2);
 }
 
+// A tap of the combination ends its take (its release may reach the key monitor before the press
+// reaches the shortcut), and the combination starts the next take.
+TEST_F(HeldKeysE2E, ATapOfTheShortcutEndsItsTakeAndTheNextHoldWorks) {
+  start_peer({{"connections",
+               {{{"rules", {on_request("StartTranscription", {{{"send", kStarted}}})}}},
+                two_sentences("Next.", "Take.")}}});
+  change_settings([](auto& s) { s.shortcut = "Ctrl+Alt+R"; });
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"key", "ctrl+alt+r"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Shortcut released: stop recording"); }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(history().empty());
+  // The first session ends without an answer to its stop (long after the 500 ms press debounce).
+  ASSERT_TRUE(wait_until([&] { return logged("Streaming result stored and notified"); }, kTextDeadline)) << log_text();
+
+  ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+r"}));
+  ASSERT_TRUE(wait_until([&] { return count_logged("Shortcut pressed: start recording") == 2; }, kStartDeadline))
+      << log_text();
+  ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") == 2; }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(speak("hello world, this is a dictation test"));
+  ASSERT_TRUE(xdotool({"keyup", "ctrl+alt+r"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Next.Take.");
+  EXPECT_EQ(count_logged("Shortcut released: stop recording"), 2);
+}
+
 // Escape is registered for the take; pressed while a bare-key recording shortcut is held, it cancels.
 TEST_F(HeldKeysE2E, EscapeCancelsATakeWhileTheShortcutIsHeld) {
   start_peer({{"rules",
