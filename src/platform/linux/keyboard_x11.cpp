@@ -181,11 +181,11 @@ class XTestKeyboard final : public Keyboard {
   }
 
  private:
-  // A key code lent to text entry: when, what it gave before and what it gives now.
+  // A key code lent to text entry: when, what it gave before and the symbol it was lent for.
   struct Loan {
     Clock::time_point when;
     std::vector<KeySym> before;
-    std::vector<KeySym> lent;
+    KeySym sym = NoSymbol;
   };
 
   KeySym sym_at(int kc, int index) const {
@@ -199,6 +199,12 @@ class XTestKeyboard final : public Keyboard {
 
   static bool all_empty(const std::vector<KeySym>& syms) {
     return std::all_of(syms.begin(), syms.end(), [](KeySym s) { return s == NoSymbol; });
+  }
+
+  // Whether a key code still gives nothing but the symbol it was lent for (the server may spread
+  // it over further groups and levels); otherwise a keymap change has given it symbols of its own.
+  static bool still_lent(const std::vector<KeySym>& syms, const Loan& loan) {
+    return std::all_of(syms.begin(), syms.end(), [&](KeySym s) { return s == NoSymbol || s == loan.sym; });
   }
 
   // The symbols of one key code as the server has them now.
@@ -243,7 +249,7 @@ class XTestKeyboard final : public Keyboard {
     // A lent code that no longer gives what we lent it belongs to the new keymap: it is not ours to
     // give back.
     for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-      it = syms_of(it->first) == it->second.lent ? std::next(it) : borrowed_.erase(it);
+      it = still_lent(syms_of(it->first), it->second) ? std::next(it) : borrowed_.erase(it);
     }
     spare_.clear();
     for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
@@ -283,7 +289,7 @@ class XTestKeyboard final : public Keyboard {
 
   // Gives a lent key code back the symbols it had, unless a keymap change has given it others.
   void restore_code(int kc, const Loan& loan) {
-    if (server_syms(kc) != loan.lent) {
+    if (!still_lent(server_syms(kc), loan)) {
       return;
     }
     std::vector<KeySym> before = loan.before;
@@ -373,9 +379,7 @@ class XTestKeyboard final : public Keyboard {
       return std::unexpected(std::string("the X server refused the key remapping"));
     }
     loan.when = Clock::now();
-    // As the server reports it back (it may spread the symbol over further groups), which is how
-    // later reads of the keymap will show it.
-    loan.lent = server_syms(kc);
+    loan.sym = sym;
     borrowed_[kc] = std::move(loan);
     return kc;
   }

@@ -212,7 +212,14 @@ TEST_F(X11Test, TextEntryAfterALayoutSwitchLeavesTheNewLayoutsKeysAlone) {
   ASSERT_TRUE(paste::type_text_directly(app(), text));
   EXPECT_EQ(client.wait_text(text), text);
   EXPECT_TRUE(wait_until([&] { return keyboard_mapping(session().display()) == jp; }, kWait))
-      << "text entry left the Japanese keymap changed";
+      << "text entry left the Japanese keymap changed at entries " << [&] {
+           const auto now = keyboard_mapping(session().display());
+           std::string at;
+           for (std::size_t i = 0; i < std::min(now.size(), jp.size()); ++i) {
+             if (now[i] != jp[i]) at += std::to_string(i) + "=" + std::to_string(now[i]) + "/" + std::to_string(jp[i]) + " ";
+           }
+           return at + "sizes " + std::to_string(now.size()) + "/" + std::to_string(jp.size());
+         }();
 }
 
 TEST_F(X11Test, MonitorReportsModifierKeysWithTheirCodesAndFlags) {
