@@ -24,14 +24,23 @@ struct KeyInfo {
   std::uint64_t flag = 0;  // the modifier flag it holds down, 0 for ordinary keys
 };
 
+// Classifies every key code by the keysym it gives without modifiers, read from the server itself
+// (not from Xlib's copy of the keymap, which nothing refreshes on this connection).
 std::array<KeyInfo, 256> classify_keys(Display* d) {
   std::array<KeyInfo, 256> table{};
+  int min_keycode = 0;
+  int max_keycode = 0;
+  XDisplayKeycodes(d, &min_keycode, &max_keycode);
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_keycode), max_keycode - min_keycode + 1, &per);
   for (int kc = 8; kc < 256; ++kc) {
     KeyInfo info;
     if (const auto mac = mac_code_for_x_keycode(kc)) {
       info.mac_code = *mac;
     }
-    switch (XkbKeycodeToKeysym(d, static_cast<KeyCode>(kc), 0, 0)) {
+    const bool mapped = syms != nullptr && per > 0 && kc >= min_keycode && kc <= max_keycode;
+    const KeySym level_zero = mapped ? syms[static_cast<std::size_t>((kc - min_keycode) * per)] : NoSymbol;
+    switch (level_zero) {
       case XK_Control_R:
         info = {kKeyRightCommand, kFlagCommand};
         break;
@@ -66,8 +75,19 @@ std::array<KeyInfo, 256> classify_keys(Display* d) {
     }
     table[static_cast<std::size_t>(kc)] = info;
   }
+  if (syms != nullptr) {
+    XFree(syms);
+  }
   return table;
 }
+
+// The XInput version asked for: from 2.1 on, raw events arrive also while another client (our own
+// global shortcuts included) holds a keyboard grab.
+constexpr int kXInputMinor = 2;
+
+// The keyboard changes that make the classification stale: a new keyboard description (a layout
+// switch with setxkbmap or the desktop's layout switcher) and a changed key map.
+constexpr unsigned kKeymapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
 
 class XInputKeyMonitor final : public KeyMonitorSource {
  public:
@@ -96,7 +116,7 @@ class XInputKeyMonitor final : public KeyMonitorSource {
       return std::unexpected(std::string("the X server has no XInput extension"));
     }
     int major = 2;
-    int minor = 0;
+    int minor = kXInputMinor;
     if (XIQueryVersion(d, &major, &minor) != Success || major < 2) {
       return std::unexpected(std::string("the X server has no XInput 2"));
     }
@@ -105,6 +125,15 @@ class XInputKeyMonitor final : public KeyMonitorSource {
     XISetMask(mask.data(), XI_RawKeyRelease);
     XIEventMask em{XIAllMasterDevices, static_cast<int>(mask.size()), mask.data()};
     XISelectEvents(d, DefaultRootWindow(d), &em, 1);
+    int xkb_opcode = 0;
+    int xkb_error = 0;
+    int xkb_major = XkbMajorVersion;
+    int xkb_minor = XkbMinorVersion;
+    if (XkbQueryExtension(d, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+      XkbSelectEvents(d, XkbUseCoreKbd, kKeymapEvents, kKeymapEvents);
+    } else {
+      xkb_event_ = -1;
+    }
     keys_ = classify_keys(d);
     std::array<char, 32> keymap{};
     XQueryKeymap(d, keymap.data());
@@ -143,22 +172,36 @@ class XInputKeyMonitor final : public KeyMonitorSource {
 
   void drain() {
     Display* d = display_.get();
+    bool keymap_changed = false;
     while (XPending(d) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
+      if (ev.type == MappingNotify || (xkb_event_ >= 0 && ev.type == xkb_event_)) {
+        keymap_changed = true;
+        continue;
+      }
+      if (keymap_changed) {
+        // Keys after a change are read with the new keymap.
+        keys_ = classify_keys(d);
+        keymap_changed = false;
+      }
       XGenericEventCookie* cookie = &ev.xcookie;
       if (cookie->type != GenericEvent || cookie->extension != xi_opcode_ || !XGetEventData(d, cookie)) {
         continue;
       }
       if (cookie->evtype == XI_RawKeyPress || cookie->evtype == XI_RawKeyRelease) {
         const auto* raw = static_cast<const XIRawEvent*>(cookie->data);
-        on_key(raw->detail, cookie->evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0);
+        on_key(raw->detail, cookie->evtype == XI_RawKeyPress, (raw->flags & XIKeyRepeat) != 0,
+               static_cast<std::uint32_t>(raw->time));
       }
       XFreeEventData(d, cookie);
     }
+    if (keymap_changed) {
+      keys_ = classify_keys(d);
+    }
   }
 
-  void on_key(int kc, bool press, bool repeat) {
+  void on_key(int kc, bool press, bool repeat, std::uint32_t time) {
     if (kc < 0 || kc >= 256) {
       return;
     }
@@ -178,15 +221,17 @@ class XInputKeyMonitor final : public KeyMonitorSource {
     const bool was_down = down;
     down = press;
     if (!origin) {
-      ledger_->set_user_down(kc, press);
+      ledger_->report_user_key(kc, press, time);
     }
     const bool modifier = info.flag != 0;
     if (modifier ? (press && (was_down || repeat)) : !press) {
       return;  // modifiers report changes only; ordinary keys report key-downs
     }
+    // A user's event carries the modifiers the user holds: a modifier this keyboard holds for a
+    // moment (the Ctrl of a paste chord) must not turn the user's release into a press.
     std::uint64_t flags = 0;
     for (std::size_t k = 0; k < 256; ++k) {
-      if (user_down_[k] || synthesized_down_[k]) {
+      if (user_down_[k] || (origin && synthesized_down_[k])) {
         flags |= keys_[k].flag;
       }
     }
@@ -199,6 +244,7 @@ class XInputKeyMonitor final : public KeyMonitorSource {
   std::mutex start_mutex_;
   DisplayPtr display_;
   int xi_opcode_ = 0;
+  int xkb_event_ = -1;  // the first XKB event code, -1 without XKB
   guint watch_ = 0;
   Handler handler_;
   std::array<KeyInfo, 256> keys_{};

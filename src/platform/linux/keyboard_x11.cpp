@@ -29,6 +29,10 @@ namespace {
 // (after the key event arrived) still see the character; then a restorer thread gives it back.
 constexpr auto kRemapHold = std::chrono::milliseconds(150);
 
+// The keyboard changes after which the cached keymap is read again: a new keyboard description (a
+// layout switch) and a changed key map (our own borrowing included).
+constexpr unsigned kKeymapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+
 using Clock = std::chrono::steady_clock;
 
 // Decodes one UTF-8 text into code points; an invalid byte becomes U+FFFD.
@@ -91,31 +95,16 @@ class XTestKeyboard final : public Keyboard {
       : display_(std::move(display)), ledger_(std::move(ledger)) {
     Display* d = display_.get();
     XDisplayKeycodes(d, &min_keycode_, &max_keycode_);
-    load_mapping();
-    XModifierKeymap* modmap = XGetModifierMapping(d);
-    if (modmap != nullptr) {
-      for (int mod = 0; mod < 8; ++mod) {
-        if (mod == LockMapIndex) {
-          continue;  // a lock's state is not a held key
-        }
-        for (int k = 0; k < modmap->max_keypermod; ++k) {
-          const KeyCode kc = modmap->modifiermap[mod * modmap->max_keypermod + k];
-          if (kc != 0) {
-            modifier_keys_.insert(kc);
-          }
-        }
-      }
-      XFreeModifiermap(modmap);
+    int xkb_opcode = 0;
+    int xkb_error = 0;
+    int xkb_major = XkbMajorVersion;
+    int xkb_minor = XkbMinorVersion;
+    if (XkbQueryExtension(d, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
+      XkbSelectEvents(d, XkbUseCoreKbd, kKeymapEvents, kKeymapEvents);
+    } else {
+      xkb_event_ = -1;
     }
-    for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
-      bool empty = true;
-      for (int i = 0; i < syms_per_code_; ++i) {
-        empty = empty && sym_at(kc, i) == NoSymbol;
-      }
-      if (empty) {
-        spare_.push_back(kc);
-      }
-    }
+    load_keymap();
     restorer_ = std::thread([this] { restore_loop(); });
   }
 
@@ -126,8 +115,8 @@ class XTestKeyboard final : public Keyboard {
     }
     cv_.notify_all();
     restorer_.join();
-    for (const auto& [kc, when] : borrowed_) {
-      restore_code(kc);
+    for (const auto& [kc, loan] : borrowed_) {
+      restore_code(kc, loan);
     }
     XSync(display_.get(), False);
   }
@@ -152,7 +141,8 @@ class XTestKeyboard final : public Keyboard {
         break;
     }
     std::lock_guard lock(mutex_);
-    const KeyCode kc = XKeysymToKeycode(display_.get(), sym);
+    follow_keymap();
+    const int kc = level_zero_code(sym);
     if (kc == 0) {
       return std::unexpected(fmt::format("no key for {}", to_string(key)));
     }
@@ -161,6 +151,7 @@ class XTestKeyboard final : public Keyboard {
 
   std::expected<void, std::string> raw(std::uint16_t mac_key_code, KeyAction action) override {
     std::lock_guard lock(mutex_);
+    follow_keymap();
     const auto kc = x_keycode_for_mac(mac_key_code);
     if (!kc || *kc < min_keycode_ || *kc > max_keycode_) {
       return std::unexpected(fmt::format("no X key for key code {}", mac_key_code));
@@ -170,6 +161,7 @@ class XTestKeyboard final : public Keyboard {
 
   std::expected<void, std::string> text(std::string_view utf8) override {
     std::lock_guard lock(mutex_);
+    follow_keymap();
     for (const char32_t cp : code_points(utf8)) {
       const KeySym sym = keysym_for(cp);
       int kc = level_zero_code(sym);
@@ -189,17 +181,97 @@ class XTestKeyboard final : public Keyboard {
   }
 
  private:
+  // A key code lent to text entry: when, what it gave before and the symbol it was lent for.
+  struct Loan {
+    Clock::time_point when;
+    std::vector<KeySym> before;
+    KeySym sym = NoSymbol;
+  };
+
   KeySym sym_at(int kc, int index) const {
     return mapping_[static_cast<std::size_t>((kc - min_keycode_) * syms_per_code_ + index)];
   }
 
-  void load_mapping() {
+  std::vector<KeySym> syms_of(int kc) const {
+    const auto first = mapping_.begin() + (kc - min_keycode_) * syms_per_code_;
+    return {first, first + syms_per_code_};
+  }
+
+  static bool all_empty(const std::vector<KeySym>& syms) {
+    return std::all_of(syms.begin(), syms.end(), [](KeySym s) { return s == NoSymbol; });
+  }
+
+  // Whether a key code still gives nothing but the symbol it was lent for (the server may spread
+  // it over further groups and levels); otherwise a keymap change has given it symbols of its own.
+  static bool still_lent(const std::vector<KeySym>& syms, const Loan& loan) {
+    return std::all_of(syms.begin(), syms.end(), [&](KeySym s) { return s == NoSymbol || s == loan.sym; });
+  }
+
+  // The symbols of one key code as the server has them now.
+  std::vector<KeySym> server_syms(int kc) const {
     int per = 0;
-    KeySym* syms = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(min_keycode_),
-                                       max_keycode_ - min_keycode_ + 1, &per);
+    KeySym* syms = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(kc), 1, &per);
+    std::vector<KeySym> out;
+    if (syms != nullptr) {
+      out.assign(syms, syms + per);
+      XFree(syms);
+    }
+    return out;
+  }
+
+  // Reads the key map, the modifier keys and the spare key codes from the server.
+  void load_keymap() {
+    Display* d = display_.get();
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_keycode_), max_keycode_ - min_keycode_ + 1, &per);
+    if (syms == nullptr || per <= 0) {
+      return;
+    }
     syms_per_code_ = per;
     mapping_.assign(syms, syms + static_cast<std::size_t>((max_keycode_ - min_keycode_ + 1) * per));
     XFree(syms);
+    modifier_keys_.clear();
+    XModifierKeymap* modmap = XGetModifierMapping(d);
+    if (modmap != nullptr) {
+      for (int mod = 0; mod < 8; ++mod) {
+        if (mod == LockMapIndex) {
+          continue;  // a lock's state is not a held key
+        }
+        for (int k = 0; k < modmap->max_keypermod; ++k) {
+          const KeyCode kc = modmap->modifiermap[mod * modmap->max_keypermod + k];
+          if (kc != 0) {
+            modifier_keys_.insert(kc);
+          }
+        }
+      }
+      XFreeModifiermap(modmap);
+    }
+    // A lent code that no longer gives what we lent it belongs to the new keymap: it is not ours to
+    // give back.
+    for (auto it = borrowed_.begin(); it != borrowed_.end();) {
+      it = still_lent(syms_of(it->first), it->second) ? std::next(it) : borrowed_.erase(it);
+    }
+    spare_.clear();
+    for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
+      if (borrowed_.contains(kc) || all_empty(syms_of(kc))) {
+        spare_.push_back(kc);
+      }
+    }
+    next_spare_ = spare_.empty() ? 0 : next_spare_ % spare_.size();
+  }
+
+  // Reads the keymap again when the server reported a change since the last look.
+  void follow_keymap() {
+    Display* d = display_.get();
+    bool changed = false;
+    while (XEventsQueued(d, QueuedAfterReading) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      changed = changed || ev.type == MappingNotify || (xkb_event_ >= 0 && ev.type == xkb_event_);
+    }
+    if (changed) {
+      load_keymap();
+    }
   }
 
   // A key that gives sym without any modifier, or 0.
@@ -215,9 +287,13 @@ class XTestKeyboard final : public Keyboard {
     return 0;
   }
 
-  void restore_code(int kc) {
-    std::vector<KeySym> none(static_cast<std::size_t>(syms_per_code_), NoSymbol);
-    XChangeKeyboardMapping(display_.get(), kc, syms_per_code_, none.data(), 1);
+  // Gives a lent key code back the symbols it had, unless a keymap change has given it others.
+  void restore_code(int kc, const Loan& loan) {
+    if (!still_lent(server_syms(kc), loan)) {
+      return;
+    }
+    std::vector<KeySym> before = loan.before;
+    XChangeKeyboardMapping(display_.get(), kc, static_cast<int>(before.size()), before.data(), 1);
   }
 
   // Gives lent key codes back once their hold is over, also when no further key follows.
@@ -229,8 +305,8 @@ class XTestKeyboard final : public Keyboard {
         continue;
       }
       auto due = Clock::time_point::max();
-      for (const auto& [kc, when] : borrowed_) {
-        due = std::min(due, when + kRemapHold);
+      for (const auto& [kc, loan] : borrowed_) {
+        due = std::min(due, loan.when + kRemapHold);
       }
       if (cv_.wait_until(lock, due) == std::cv_status::timeout) {
         restore_due();
@@ -243,8 +319,8 @@ class XTestKeyboard final : public Keyboard {
   void restore_due() {
     const auto now = Clock::now();
     for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-      if (now - it->second >= kRemapHold) {
-        restore_code(it->first);
+      if (now - it->second.when >= kRemapHold) {
+        restore_code(it->first, it->second);
         it = borrowed_.erase(it);
       } else {
         ++it;
@@ -252,28 +328,45 @@ class XTestKeyboard final : public Keyboard {
     }
   }
 
-  std::expected<int, std::string> borrow_code(KeySym sym) {
-    if (spare_.empty()) {
-      return std::unexpected(std::string("no spare key code for text entry"));
-    }
-    restore_due();
-    int kc = 0;
-    for (std::size_t n = 0; n < spare_.size() && kc == 0; ++n) {
+  // A spare key code that is not lent, or the one lent longest ago; 0 without spares.
+  int pick_spare() {
+    for (std::size_t n = 0; n < spare_.size(); ++n) {
       const int candidate = spare_[next_spare_];
       next_spare_ = (next_spare_ + 1) % spare_.size();
       if (!borrowed_.contains(candidate)) {
-        kc = candidate;
+        return candidate;
       }
     }
-    if (kc == 0) {
-      // Every spare is still lent: take the one lent longest ago.
-      auto oldest = borrowed_.begin();
-      for (auto it = borrowed_.begin(); it != borrowed_.end(); ++it) {
-        if (it->second < oldest->second) {
-          oldest = it;
-        }
+    if (borrowed_.empty()) {
+      return 0;
+    }
+    // Every spare is still lent: take the one lent longest ago.
+    auto oldest = borrowed_.begin();
+    for (auto it = borrowed_.begin(); it != borrowed_.end(); ++it) {
+      if (it->second.when < oldest->second.when) {
+        oldest = it;
       }
-      kc = oldest->first;
+    }
+    return oldest->first;
+  }
+
+  std::expected<int, std::string> borrow_code(KeySym sym) {
+    restore_due();
+    int kc = pick_spare();
+    // A code found spare in the cache may have been given symbols since (a layout switch whose
+    // report has not arrived yet): read the keymap again once and pick anew.
+    if (kc != 0 && !borrowed_.contains(kc) && !all_empty(server_syms(kc))) {
+      load_keymap();
+      kc = pick_spare();
+    }
+    if (kc == 0) {
+      return std::unexpected(std::string("no spare key code for text entry"));
+    }
+    Loan loan;
+    if (const auto lent = borrowed_.find(kc); lent != borrowed_.end()) {
+      loan.before = lent->second.before;  // still what it had before its first loan
+    } else {
+      loan.before = syms_of(kc);
     }
     std::vector<KeySym> syms(static_cast<std::size_t>(syms_per_code_), NoSymbol);
     syms[0] = sym;
@@ -285,19 +378,24 @@ class XTestKeyboard final : public Keyboard {
     if (take_x_errors(display_.get()) > 0) {
       return std::unexpected(std::string("the X server refused the key remapping"));
     }
-    borrowed_[kc] = Clock::now();
+    loan.when = Clock::now();
+    loan.sym = sym;
+    borrowed_[kc] = std::move(loan);
     return kc;
   }
 
+  using KeyState = std::array<char, 32>;
+  static bool is_down(const KeyState& keys, int kc) {
+    return (keys[static_cast<std::size_t>(kc / 8)] & (1 << (kc % 8))) != 0;
+  }
+
   // Releases the user's held modifiers when this keyboard holds no key of its own.
-  void clear_user_modifiers() {
+  void clear_user_modifiers(const KeyState& keys) {
     if (!own_down_.empty() || !cleared_.empty()) {
       return;
     }
-    std::array<char, 32> keys{};
-    XQueryKeymap(display_.get(), keys.data());
     for (const int kc : modifier_keys_) {
-      if ((keys[static_cast<std::size_t>(kc / 8)] & (1 << (kc % 8))) != 0) {
+      if (is_down(keys, kc)) {
         ledger_->expect(kc, false, InputLedger::Origin::Clearing);
         XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), False, CurrentTime);
         cleared_.push_back(kc);
@@ -319,6 +417,17 @@ class XTestKeyboard final : public Keyboard {
     cleared_.clear();
   }
 
+  // A press of a key that is already down reaches no application, so a key the user holds (the
+  // letter of a held shortcut) is released before it is typed. It is not pressed again afterwards:
+  // that would type it once more; the user's own release still comes through the key monitor.
+  void lift_user_key(int kc, const KeyState& keys) {
+    if (modifier_keys_.contains(kc) || own_down_.contains(kc) || !is_down(keys, kc)) {
+      return;
+    }
+    ledger_->expect(kc, false, InputLedger::Origin::Clearing);
+    XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), False, CurrentTime);
+  }
+
   void send(int kc, bool press) {
     ledger_->expect(kc, press, InputLedger::Origin::Synthesized);
     XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), press ? True : False, CurrentTime);
@@ -334,8 +443,11 @@ class XTestKeyboard final : public Keyboard {
       // Releasing a key this keyboard does not hold would release the user's.
       return {};
     }
-    clear_user_modifiers();
     if (action != KeyAction::Release) {
+      KeyState keys{};
+      XQueryKeymap(display_.get(), keys.data());
+      clear_user_modifiers(keys);
+      lift_user_key(kc, keys);
       send(kc, true);
     }
     if (action != KeyAction::Press) {
@@ -357,7 +469,8 @@ class XTestKeyboard final : public Keyboard {
   std::set<int> modifier_keys_;
   std::vector<int> spare_;
   std::size_t next_spare_ = 0;
-  std::map<int, Clock::time_point> borrowed_;
+  std::map<int, Loan> borrowed_;
+  int xkb_event_ = -1;  // the first XKB event code, -1 without XKB
   std::set<int> own_down_;
   std::vector<int> cleared_;
   // Guards the connection and everything above against the restorer thread.

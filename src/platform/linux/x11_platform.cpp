@@ -10,7 +10,7 @@
 namespace velloquent::platform::x11 {
 
 std::shared_ptr<Platform> make_linux_platform() {
-  auto ledger = std::make_shared<InputLedger>();
+  auto ledger = shared_input_ledger();
   auto p = std::make_shared<Platform>();
   p->pasteboard = make_gtk_pasteboard();
   p->make_keyboard = [ledger] { return make_xtest_keyboard(ledger); };

@@ -2,6 +2,10 @@
 // repeated for every state of NumLock and CapsLock so that they do not block it. Key events arrive
 // through GDK's connection on the main thread; with detectable auto-repeat a held combination gives
 // repeated presses and one release, and repeated presses are folded into one.
+// Once the press is seen the keyboard grab it started is given up, so that keys typed or pasted
+// while the combination is held (our own synthesized ones too) reach the application in front; the
+// release is then the user's own release of the combination's key, as the key monitor reports it
+// through the shared input ledger. Without a running key monitor the grab is kept until the release.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -14,8 +18,11 @@
 #include <map>
 #include <mutex>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
+#include "platform/linux/x11_input_ledger.h"
 #include "shell/gtk/gtk_internal.h"
 
 namespace velloquent::shell::gtk {
@@ -86,6 +93,7 @@ class X11Shortcuts final : public GlobalShortcuts {
 
   ~X11Shortcuts() override {
     if (display_) gdk_window_remove_filter(nullptr, filter, this);
+    if (ledger_) ledger_->remove_user_key_listener(listener_);
   }
 
   Outcome register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
@@ -120,7 +128,7 @@ class X11Shortcuts final : public GlobalShortcuts {
         XSync(display_, False);
         gdk_x11_display_error_trap_pop_ignored(gdk_display_);
       }
-      grabs_[key] = Grab{shortcut, code, mods, std::move(handler), false};
+      grabs_[key] = Grab{shortcut, code, mods, std::move(handler), false, false};
       return {};
     });
   }
@@ -157,6 +165,8 @@ class X11Shortcuts final : public GlobalShortcuts {
     unsigned modifiers = 0;
     ShortcutHandler handler;
     bool down = false;
+    // The grab was given up at the press: the release comes from the user's key stream.
+    bool followed = false;
   };
 
   // Takes GDK's X connection on first use (the toolkit is up by then); on the main thread.
@@ -170,7 +180,31 @@ class X11Shortcuts final : public GlobalShortcuts {
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     num_lock_ = num_lock_mask();
     gdk_window_add_filter(nullptr, filter, this);
+    ledger_ = platform::x11::shared_input_ledger();
+    // The monitor reports on the main thread, where the table lives.
+    listener_ = ledger_->add_user_key_listener([this](int keycode, bool press) {
+      if (!press) on_user_release(keycode);
+    });
     return true;
+  }
+
+  // Ends the active grab that the press of a combination started; the passive grabs stay.
+  void give_up_grab() {
+    XUngrabKeyboard(display_, CurrentTime);
+    XFlush(display_);
+  }
+
+  // The user let go of a key: every held combination of that key is released.
+  void on_user_release(int keycode) {
+    std::vector<std::pair<ShortcutHandler, Shortcut>> released;
+    for (auto& [key, grab] : grabs_) {
+      if (grab.keycode != keycode || !grab.down || !grab.followed) continue;
+      grab.down = false;
+      grab.followed = false;
+      released.emplace_back(grab.handler, grab.shortcut);
+    }
+    // Handlers may change the table; they run on copies.
+    for (const auto& [handler, shortcut] : released) handler(shortcut, ShortcutState::Released);
   }
 
   std::array<unsigned, 4> lock_variants() const {
@@ -208,15 +242,30 @@ class X11Shortcuts final : public GlobalShortcuts {
       if (grab.keycode != event->xkey.keycode) continue;
       if (event->type == KeyPress) {
         const bool matches = grab.modifiers == state || (!exact && held && grab.modifiers == 0);
-        if (!matches || grab.down) continue;  // auto-repeat presses fold into the first
+        if (!matches) continue;
+        if (grab.down) {
+          // Auto-repeat presses fold into the first; one that started the grab again gives it up.
+          if (grab.followed) self->give_up_grab();
+          continue;
+        }
         grab.down = true;
+        grab.followed = self->ledger_->observing();
+        if (grab.followed) self->give_up_grab();
+        // The monitor's connection may have brought the user's release before this press.
+        const bool over =
+            grab.followed && self->ledger_->released_since(grab.keycode, static_cast<std::uint32_t>(event->xkey.time));
+        if (over) grab.down = grab.followed = false;
         ShortcutHandler handler = grab.handler;
         const Shortcut shortcut = grab.shortcut;
         handler(shortcut, ShortcutState::Pressed);
+        if (over) handler(shortcut, ShortcutState::Released);
         return GDK_FILTER_REMOVE;  // the handler may have changed the table
       }
-      // The release counts whatever modifiers are still held.
       if (!grab.down) continue;
+      // A followed combination ends with the user's own release only; a key release seen here may
+      // be a synthesized one.
+      if (grab.followed) return GDK_FILTER_REMOVE;
+      // The release counts whatever modifiers are still held.
       grab.down = false;
       ShortcutHandler handler = grab.handler;
       const Shortcut shortcut = grab.shortcut;
@@ -231,6 +280,8 @@ class X11Shortcuts final : public GlobalShortcuts {
   GdkDisplay* gdk_display_ = nullptr;
   unsigned num_lock_ = Mod2Mask;
   std::map<std::string, Grab> grabs_;  // touched on the main thread only
+  std::shared_ptr<platform::x11::InputLedger> ledger_;
+  std::uint64_t listener_ = 0;
 };
 
 // Without an X11 display every registration is refused.

@@ -128,6 +128,100 @@ TEST_F(X11Test, ReleasingThePushToTalkKeyDuringTypingEndsTheHoldAndLeavesNoKeyDo
   EXPECT_TRUE(wait_until([&] { return held_keys().empty(); }, kWait)) << "a key was left down";
 }
 
+// The user lets go of the push-to-talk key while a paste chord holds Ctrl: that is the release, not
+// a second press.
+TEST_F(X11Test, ReleasingThePushToTalkKeyDuringThePasteChordEndsTheHoldOnce) {
+  auto keyboard = g_env->platform->make_keyboard();
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  xdotool(session(), {"keydown", "Control_R"});
+  ASSERT_TRUE(wait_until([] { return g_presses.load() == 1; }, kWait));
+  ASSERT_TRUE((*keyboard)->key(vp::NamedKey::Command, vp::KeyAction::Press));
+  xdotool(session(), {"keyup", "Control_R"});
+  EXPECT_TRUE(wait_until([] { return g_releases.load() == 1; }, kWait)) << "the real release did not end the hold";
+  ASSERT_TRUE((*keyboard)->raw(9, vp::KeyAction::Click));
+  ASSERT_TRUE((*keyboard)->key(vp::NamedKey::Command, vp::KeyAction::Release));
+  settle_monitor();
+  EXPECT_EQ(g_presses, 1) << "the release read as another press";
+  EXPECT_EQ(g_releases, 1);
+  EXPECT_FALSE(hotkey::PTT_KEY_DOWN.load());
+  EXPECT_TRUE(wait_until([] { return hotkey::platform::testing::running_watchdogs() == 0; }, kWait))
+      << "a watchdog is still waiting for a release";
+  EXPECT_TRUE(wait_until([&] { return held_keys().empty(); }, kWait)) << "a key was left down";
+}
+
+// Switches the session's keyboard layout; the layout of the other tests comes back at scope exit.
+class Layout {
+ public:
+  Layout(const XSession& session, const std::vector<std::string>& args) : session_(session) { apply(args); }
+  ~Layout() { apply({"-layout", "us", "-option", ""}); }
+  void apply(std::vector<std::string> args) {
+    args.insert(args.begin(), "setxkbmap");
+    Child::Options o;
+    o.env = session_.environment();
+    Child c = Child::spawn(args, o);
+    EXPECT_EQ(c.wait(kWait), 0) << ::testing::PrintToString(args);
+  }
+
+ private:
+  const XSession& session_;
+};
+
+// Key codes (evdev): right Ctrl, right Super.
+constexpr int kRightCtrlKey = 105;
+constexpr int kRightSuperKey = 134;
+
+TEST_F(X11Test, MonitorFollowsALayoutSwitchToTheKeysThatNowCarryTheModifiers) {
+  Layout swapped(session(), {"-layout", "us", "-option", "ctrl:swap_rwin_rctl"});
+  struct Case {
+    int keycode;
+    std::uint16_t code;
+    std::uint64_t flag;
+    int presses;  // of the push-to-talk key (right Ctrl) so far
+  };
+  const Case cases[] = {
+      {kRightSuperKey, vp::kKeyRightCommand, vp::kFlagCommand, 1},  // now Control_R
+      {kRightCtrlKey, vp::kKeyFunction, vp::kFlagFunction, 1},      // now Super_R
+  };
+  for (const auto& c : cases) {
+    tap().clear();
+    fake_key(session().display(), c.keycode, true);
+    EXPECT_TRUE(tap().wait_for(c.code, c.flag, true)) << c.keycode << " down";
+    fake_key(session().display(), c.keycode, false);
+    EXPECT_TRUE(tap().wait_for(c.code, c.flag, false)) << c.keycode << " up";
+    EXPECT_TRUE(wait_until([&] { return g_releases.load() == c.presses; }, kWait)) << c.keycode;
+    EXPECT_EQ(g_presses, c.presses) << c.keycode;
+  }
+}
+
+TEST_F(X11Test, TextEntryAfterALayoutSwitchLeavesTheNewLayoutsKeysAlone) {
+  Client client(session(), /*textview=*/true);
+  // Under the US layout the keyboard reads its spare key codes; two of them are keys of the
+  // Japanese layout.
+  Layout layout(session(), {"-layout", "us", "-option", ""});
+  const auto us = keyboard_mapping(session().display());
+  ASSERT_TRUE(paste::type_text_directly(app(), "\u00e9"));
+  ASSERT_EQ(client.wait_text("\u00e9"), "\u00e9");
+  ASSERT_TRUE(wait_until([&] { return keyboard_mapping(session().display()) == us; }, kWait));
+  layout.apply({"-layout", "jp"});
+  const auto jp = keyboard_mapping(session().display());
+  ASSERT_NE(jp, us);
+  // More characters than there are spare codes, so that every one of them is lent.
+  const std::string text = "\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341\u767e\u5343\u4e07\u4e0a\u4e0b"
+                           "\u5de6\u53f3\u4e2d\u5927\u5c0f\u5c71\u5ddd\u7530\u65e5\u6708\u706b\u6c34\u6728\u91d1\u571f";
+  client.clear();
+  ASSERT_TRUE(paste::type_text_directly(app(), text));
+  EXPECT_EQ(client.wait_text(text), text);
+  EXPECT_TRUE(wait_until([&] { return keyboard_mapping(session().display()) == jp; }, kWait))
+      << "text entry left the Japanese keymap changed at entries " << [&] {
+           const auto now = keyboard_mapping(session().display());
+           std::string at;
+           for (std::size_t i = 0; i < std::min(now.size(), jp.size()); ++i) {
+             if (now[i] != jp[i]) at += std::to_string(i) + "=" + std::to_string(now[i]) + "/" + std::to_string(jp[i]) + " ";
+           }
+           return at + "sizes " + std::to_string(now.size()) + "/" + std::to_string(jp.size());
+         }();
+}
+
 TEST_F(X11Test, MonitorReportsModifierKeysWithTheirCodesAndFlags) {
   struct Case {
     const char* keysym;

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -45,6 +46,33 @@ int unmapped_keycodes(const std::string& display) {
   XFree(syms);
   XCloseDisplay(d);
   return unmapped;
+}
+
+std::vector<unsigned long> keyboard_mapping(const std::string& display) {
+  std::vector<unsigned long> mapping;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return mapping;
+  }
+  int min = 0;
+  int max = 0;
+  int per = 0;
+  XDisplayKeycodes(d, &min, &max);
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  mapping.assign(syms, syms + static_cast<std::size_t>((max - min + 1) * per));
+  XFree(syms);
+  XCloseDisplay(d);
+  return mapping;
+}
+
+void fake_key(const std::string& display, int keycode, bool press) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  XTestFakeKeyEvent(d, static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
 }
 
 void* show_test_window() {

@@ -10,6 +10,10 @@ namespace velloquent::testing {
 std::vector<int> held_keys(const std::string& display);
 // How many key codes carry no keysym at all.
 int unmapped_keycodes(const std::string& display);
+// Every keysym of the keyboard mapping, key code by key code.
+std::vector<unsigned long> keyboard_mapping(const std::string& display);
+// Presses or releases one X key code through XTEST, as a user's keyboard would.
+void fake_key(const std::string& display, int keycode, bool press);
 
 // A shown GTK top-level window (call on the GTK thread) and its X window id.
 void* show_test_window();

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "platform/linux/x11_input_ledger.h"
 #include "platform/linux/x11_keymap.h"
 
@@ -36,6 +39,52 @@ TEST(InputLedgerTest, UserKeyStateFallsBackToTheServerWithoutAMonitor) {
   EXPECT_TRUE(ledger.user_down(105, false));
   ledger.set_user_down(105, false);
   EXPECT_FALSE(ledger.user_down(105, true));
+}
+
+TEST(InputLedgerTest, UserKeysReachTheListenersUntilTheyAreRemoved) {
+  InputLedger ledger;
+  EXPECT_FALSE(ledger.observing());
+  ledger.start_observing({});
+  EXPECT_TRUE(ledger.observing());
+  std::vector<std::pair<int, bool>> first;
+  std::vector<std::pair<int, bool>> second;
+  const auto a = ledger.add_user_key_listener([&](int kc, bool press) { first.emplace_back(kc, press); });
+  std::uint64_t b = 0;
+  // A listener may take itself out while it is being told.
+  b = ledger.add_user_key_listener([&](int kc, bool press) {
+    second.emplace_back(kc, press);
+    ledger.remove_user_key_listener(b);
+  });
+  ledger.report_user_key(27, true, 1000);
+  EXPECT_TRUE(ledger.user_down(27, false));
+  ledger.report_user_key(27, false, 1040);
+  EXPECT_FALSE(ledger.user_down(27, true));
+  ledger.remove_user_key_listener(a);
+  ledger.report_user_key(105, true, 1100);
+  const std::vector<std::pair<int, bool>> both = {{27, true}, {27, false}};
+  EXPECT_EQ(first, both);
+  EXPECT_EQ(second, (std::vector<std::pair<int, bool>>{{27, true}}));
+  EXPECT_TRUE(ledger.user_down(105, false));
+}
+
+TEST(InputLedgerTest, AReleaseCountsForPressesAtOrBeforeItsServerTime) {
+  InputLedger ledger;
+  ledger.start_observing({});
+  EXPECT_FALSE(ledger.released_since(27, 0));  // never released
+  ledger.report_user_key(27, true, 1000);
+  EXPECT_FALSE(ledger.released_since(27, 1000));
+  ledger.report_user_key(27, false, 1040);
+  struct Case {
+    std::uint32_t press_time;
+    bool over;
+  };
+  const Case cases[] = {{1000, true}, {1040, true}, {1041, false}, {0xFFFFFF00u, true}};  // the last: before a wrap
+  for (const auto& c : cases) {
+    EXPECT_EQ(ledger.released_since(27, c.press_time), c.over) << c.press_time;
+  }
+  ledger.report_user_key(28, false, 5);  // server time wrapped around
+  EXPECT_TRUE(ledger.released_since(28, 0xFFFFFFF0u));
+  EXPECT_FALSE(ledger.released_since(105, 0));
 }
 
 TEST(KeymapTest, MacPositionsMapToTheSameX11Keys) {
