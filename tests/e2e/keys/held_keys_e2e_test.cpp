@@ -308,8 +308,10 @@ TEST_F(HeldKeysE2E, ATapOfTheShortcutEndsItsTakeAndTheNextHoldWorks) {
   ASSERT_TRUE(wait_until([&] { return logged("Shortcut released: stop recording"); }, kTextDeadline)) << log_text();
   ASSERT_TRUE(wait_until([&] { return logged("Recording too short ("); }, kTextDeadline)) << log_text();
   EXPECT_TRUE(history().empty());
-  // The first session ends without an answer to its stop (long after the 500 ms press debounce).
-  ASSERT_TRUE(wait_until([&] { return logged("Streaming result stored and notified"); }, kTextDeadline)) << log_text();
+  // The first session ends without an answer to its stop (long after the 500 ms press debounce); its
+  // take has ended, so its result is dropped.
+  ASSERT_TRUE(wait_until([&] { return logged("Streaming result of ended take 1 dropped"); }, kTextDeadline))
+      << log_text();
 
   ASSERT_TRUE(xdotool({"keydown", "ctrl+alt+r"}));
   ASSERT_TRUE(wait_until([&] { return count_logged("Shortcut pressed: start recording") == 2; }, kStartDeadline))
