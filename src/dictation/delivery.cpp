@@ -6,6 +6,7 @@
 #include "base/log.h"
 #include "dictation/context.h"
 #include "dictation/threads.h"
+#include "transcribe/log_text.h"
 
 namespace velloquent::dictation {
 namespace {
@@ -33,7 +34,7 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     if (auto typed = services.type_text(job.text); !typed) {
       log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
     } else {
-      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), job.text);
+      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), transcribe::clip_for_log(job.text));
     }
     return;
   }
@@ -42,7 +43,7 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
   if (auto pasted = services.simulate_paste(); !pasted) {
     log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
   } else {
-    log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"), job.text);
+    log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"), transcribe::clip_for_log(job.text));
   }
   std::this_thread::sleep_for(timings.paste_settle);
   restore_clipboard_after_paste(*job.take);
@@ -93,14 +94,14 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
   auto& state = take_state_of(app);
   // What the session of a cancelled or otherwise ended take still hands over is not delivered.
   if (take.cancelled) {
-    log()->info("ASR final of cancelled take {} dropped: {}", take.number, text);
+    log()->info("ASR final of cancelled take {} dropped: {}", take.number, transcribe::clip_for_log(text));
     return;
   }
   if (!accepts_session_output(state, callback.take)) {
-    log()->info("ASR final of ended take {} dropped: {}", take.number, text);
+    log()->info("ASR final of ended take {} dropped: {}", take.number, transcribe::clip_for_log(text));
     return;
   }
-  log()->info("ASR on_final callback: {}", text);
+  log()->info("ASR on_final callback: {}", transcribe::clip_for_log(text));
   {
     std::lock_guard lock(take.finals_mutex);
     take.finals.push_back(text);
@@ -114,7 +115,7 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
       accumulated += t;
     }
   }
-  log()->info("ASR on_final accumulated: {}", accumulated);
+  log()->info("ASR on_final accumulated: {}", transcribe::clip_for_log(accumulated));
   if (services_of(app).window_exists(kOverlayLabel)) {
     app.emit("asr-final", json_string(text));
   }

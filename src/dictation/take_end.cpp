@@ -12,6 +12,7 @@
 #include "dictation/shortcuts.h"
 #include "dictation/threads.h"
 #include "settings/settings.h"
+#include "transcribe/log_text.h"
 
 namespace velloquent::dictation {
 namespace {
@@ -91,7 +92,7 @@ void finish_take(shell::App& app, const WaiterInputs& in, WaitResult result) {
   if (take->cancelled) {
     log()->info("Transcription of cancelled take {} dropped", take->number);
   } else if (result && !result->empty()) {
-    log()->info("Transcription: {}", *result);
+    log()->info("Transcription: {}", transcribe::clip_for_log(*result));
     PasteJob job{&app, *result, in.pid, in.direct_typing, state.paste_queue.take_ticket(), take};
     spawn_detached([job = std::move(job)]() mutable { fallback_paste_thread(std::move(job)); });
     (void)services.add_history_entry(*result, in.model, in.duration_ms);
@@ -105,7 +106,7 @@ void finish_take(shell::App& app, const WaiterInputs& in, WaitResult result) {
     }
     take->FINAL_TEXT.value.reset();
   } else {
-    log()->error("Transcription failed: {}", result.error().text);
+    log()->error("Transcription failed: {}", transcribe::clip_for_log(result.error().text));
     app.emit("transcription-error", json_string(result.error().text));
   }
 

@@ -183,9 +183,10 @@ TEST_F(EndTest, TakeWhoseDeviceOpensAfterTheReleaseGaveUpEndsAndRecordsNothing) 
   on_ptt_release(*app_);
   ASSERT_TRUE(wait_until([&] { return logged("PTT release: recording never started, discarding"); }, 5s));
   ASSERT_TRUE(wait_until([&] { return !state_->RECORDING_IN_PROGRESS.load(); }, 5s));
-  EXPECT_FALSE(desk_.windows().contains("overlay"));
-  EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
-  EXPECT_EQ(desk_.windows().at("main"), true);
+  // The end's window work is posted to the main thread; it follows the flag.
+  EXPECT_TRUE(wait_until([&] { return !desk_.windows().contains("overlay"); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return !desk_.registered_shortcuts().contains("Escape"); }, 5s));
+  EXPECT_TRUE(wait_until([&] { return desk_.windows().at("main"); }, 5s));
 
   // The device opens: nothing is recorded and the session's audio ends without a byte.
   ASSERT_TRUE(wait_until([&] { return !recorder_->capture_running(); }, 10s));
