@@ -43,14 +43,15 @@ constexpr const char* kMenuPath = "/org/ayatana/NotificationItem/main/Menu";
 constexpr const char* kProductAddress = "velloquent://localhost/";
 constexpr const char* kAnchorAddress = "velloquent://localhost/main-window-anchor";
 
-// Waits until the history's cards are in the document (React commits them at once; the anchor sets
-// them at once), then for the frame after that to be drawn (the task after the animation frame), and
-// keeps that moment on the page's clock. The page's own drawn mark is checked afterwards.
+// Waits until the history's cards are in the shown history view (the page keeps them in the
+// document while another view is open, so only the view's hook tells that they are shown; React
+// commits them at once; the anchor sets them at once), then for the frame after that to be drawn
+// (the task after the animation frame), and keeps that moment on the page's clock. The page's own drawn mark is checked afterwards.
 constexpr const char* kWatchDrawn = R"JS(
   window.__benchDrawn = null;
   const cards = arguments[0];
   const watch = new MutationObserver(() => {
-    if (document.querySelectorAll('[data-testid="history-entry"]').length !== cards) return;
+    if (document.querySelectorAll('[data-testid="history-view"] [data-testid="history-entry"]').length !== cards) return;
     watch.disconnect();
     requestAnimationFrame(() => {
       const after = new MessageChannel();
@@ -58,7 +59,7 @@ constexpr const char* kWatchDrawn = R"JS(
       after.port2.postMessage(null);
     });
   });
-  watch.observe(document.body, { childList: true, subtree: true });
+  watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ['data-testid', 'hidden'] });
   window.__benchMarkBefore = document.documentElement.dataset.historyDrawnAt;
   return true;)JS";
 constexpr const char* kPageClock = "return performance.timeOrigin + performance.now();";

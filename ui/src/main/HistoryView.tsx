@@ -1,6 +1,6 @@
 // The start view: the stored transcriptions with copy, retry and delete, the two-step Clear, the
 // banners, and the way to the settings.
-import { useEffect } from "react";
+import { memo, useEffect } from "react";
 import { ErrorBanner, UpdateBanner } from "./Banners";
 import { formatDuration, formatTimestamp } from "./format";
 import { CopyIcon, DeleteIcon, RetryIcon, SpinnerIcon } from "./icons";
@@ -21,6 +21,8 @@ export function previewText(text: string, expanded: boolean): string {
 }
 
 export interface HistoryViewProps {
+  /** Kept in the document but not shown while another view is open, so that coming back only shows it. */
+  hidden?: boolean;
   entries: HistoryEntry[];
   settings: AppSettings | null;
   expandedId: number | null;
@@ -47,10 +49,32 @@ function iconButtonStyle(marked: boolean) {
   return marked ? { background: "var(--accent)", color: "#fff" } : { color: "var(--text-secondary)" };
 }
 
-function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryViewProps }) {
+interface CardActions {
+  onToggleExpanded: (id: number) => void;
+  onCopy: (entry: HistoryEntry) => void;
+  onRetry: (id: number) => void;
+  onDelete: (id: number) => void;
+}
+
+interface HistoryCardProps extends CardActions {
+  entry: HistoryEntry;
+  expanded: boolean;
+  copied: boolean;
+  retrying: boolean;
+}
+
+// Memoised, so that a copy mark or a retry redraws only its own card.
+const HistoryCard = memo(function HistoryCard({
+  entry,
+  expanded,
+  copied,
+  retrying,
+  onToggleExpanded,
+  onCopy,
+  onRetry,
+  onDelete,
+}: HistoryCardProps) {
   const failed = isErrorEntry(entry);
-  const copied = props.copiedId === entry.id;
-  const retrying = props.retryingId === entry.id;
   return (
     <li
       data-testid="history-entry"
@@ -66,9 +90,9 @@ function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryView
         <p
           data-testid="history-text"
           className="selectable m-0 cursor-pointer text-sm break-words whitespace-pre-wrap"
-          onClick={() => props.onToggleExpanded(entry.id)}
+          onClick={() => onToggleExpanded(entry.id)}
         >
-          {previewText(entry.text, props.expandedId === entry.id)}
+          {previewText(entry.text, expanded)}
         </p>
       )}
       <div className="mt-2 flex items-center justify-between">
@@ -94,7 +118,7 @@ function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryView
               aria-pressed={copied}
               className={iconButton}
               style={iconButtonStyle(copied)}
-              onClick={() => props.onCopy(entry)}
+              onClick={() => onCopy(entry)}
             >
               <CopyIcon />
             </button>
@@ -107,7 +131,7 @@ function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryView
               aria-busy={retrying}
               className={iconButton}
               style={iconButtonStyle(false)}
-              onClick={() => props.onRetry(entry.id)}
+              onClick={() => onRetry(entry.id)}
             >
               {retrying ? <SpinnerIcon /> : <RetryIcon />}
             </button>
@@ -118,7 +142,7 @@ function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryView
             aria-label="Delete"
             className={iconButton}
             style={iconButtonStyle(false)}
-            onClick={() => props.onDelete(entry.id)}
+            onClick={() => onDelete(entry.id)}
           >
             <DeleteIcon />
           </button>
@@ -126,22 +150,55 @@ function HistoryCard({ entry, props }: { entry: HistoryEntry; props: HistoryView
       </div>
     </li>
   );
+});
+
+interface HistoryListProps extends CardActions {
+  entries: HistoryEntry[];
+  expandedId: number | null;
+  copiedId: number | null;
+  retryingId: number | null;
 }
+
+// Memoised, so that showing the view again, a banner or the Clear confirmation leaves the cards alone.
+const HistoryList = memo(function HistoryList({ entries, expandedId, copiedId, retryingId, ...actions }: HistoryListProps) {
+  return (
+    <ul data-testid="history-list" className="m-0 flex list-none flex-col gap-2 p-0">
+      {entries.slice(0, HISTORY_SHOWN).map((entry) => (
+        <HistoryCard
+          key={entry.id}
+          entry={entry}
+          expanded={expandedId === entry.id}
+          copied={copiedId === entry.id}
+          retrying={retryingId === entry.id}
+          {...actions}
+        />
+      ))}
+    </ul>
+  );
+});
 
 export function HistoryView(props: HistoryViewProps) {
   const { t } = useT();
-  const shown = props.entries.slice(0, HISTORY_SHOWN);
+  const drawn = Math.min(props.entries.length, HISTORY_SHOWN);
   const hasEntries = props.entries.length > 0;
+  const hidden = props.hidden ?? false;
 
-  // Tells the end-to-end tests and the benchmark how many cards the last render drew, and when.
+  // Tells the end-to-end tests and the benchmark how many cards are drawn, and when: on every new
+  // list while the view is shown, and each time the view is shown again with its cards.
   useEffect(() => {
+    if (hidden) return;
     const root = document.documentElement.dataset;
-    root.historyDrawn = String(shown.length);
+    root.historyDrawn = String(drawn);
     root.historyDrawnAt = String(performance.now());
-  }, [props.entries, shown.length]);
+  }, [props.entries, drawn, hidden]);
 
+  // While hidden the view keeps its cards but not its hook: the hook names the view that is shown.
   return (
-    <div data-testid="history-view" className="mx-auto flex h-screen max-w-md flex-col">
+    <div
+      data-testid={hidden ? undefined : "history-view"}
+      hidden={hidden}
+      className="mx-auto flex h-screen max-w-md flex-col"
+    >
       <header className="flex items-center justify-between bg-[var(--bg)] px-4 pt-4 pb-2">
         <div className="flex items-center gap-2">
           <img src={logo} alt="" width={24} height={24} />
@@ -180,11 +237,16 @@ export function HistoryView(props: HistoryViewProps) {
       <div className="flex-1 overflow-y-auto px-4 pt-2 pb-4">
         {props.errorText && <ErrorBanner text={props.errorText} />}
         {hasEntries ? (
-          <ul data-testid="history-list" className="m-0 flex list-none flex-col gap-2 p-0">
-            {shown.map((entry) => (
-              <HistoryCard key={entry.id} entry={entry} props={props} />
-            ))}
-          </ul>
+          <HistoryList
+            entries={props.entries}
+            expandedId={props.expandedId}
+            copiedId={props.copiedId}
+            retryingId={props.retryingId}
+            onToggleExpanded={props.onToggleExpanded}
+            onCopy={props.onCopy}
+            onRetry={props.onRetry}
+            onDelete={props.onDelete}
+          />
         ) : (
           <p data-testid="history-empty" className="m-0 py-8 text-center text-sm text-[var(--text-secondary)]">
             {t("history.empty")}

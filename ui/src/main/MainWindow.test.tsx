@@ -252,3 +252,50 @@ describe("permission polling", () => {
     expect(bridgeMock.calls.length).toBe(total);
   });
 });
+
+describe("coming back to the history", () => {
+  const drawnMark = () => document.documentElement.dataset;
+
+  test.each(["settings", "about"])("from %s shows the same cards again, without building them anew", async (other) => {
+    await renderMainWindow({ history: [entry(2), entry(1)] });
+    const before = screen.getAllByTestId("history-entry");
+    await emit("tray-menu", other);
+    expect(screen.queryByTestId("history-view")).toBeNull();
+    for (const card of before) expect(card).not.toBeVisible();
+    await emit("tray-menu", "history");
+    const after = screen.getAllByTestId("history-entry");
+    expect(after).toHaveLength(2);
+    after.forEach((card, i) => {
+      expect(card).toBe(before[i]);
+      expect(card).toBeVisible();
+    });
+  });
+
+  test("marks the list drawn again when it is shown, not while it is hidden", async () => {
+    await renderMainWindow({ history: [entry(1)] });
+    await emit("tray-menu", "settings");
+    delete drawnMark().historyDrawn;
+    delete drawnMark().historyDrawnAt;
+    bridgeMock.answer("get_history", [entry(3), entry(2), entry(1)]);
+    await emit("history-updated", null);
+    expect(drawnMark().historyDrawnAt).toBeUndefined();
+    fireEvent.click(screen.getByTestId("settings-done"));
+    await flush();
+    expect(screen.getByTestId("history-view")).toBeVisible();
+    expect(screen.getAllByTestId("history-entry").map((c) => c.dataset.entryId)).toEqual(["3", "2", "1"]);
+    expect(drawnMark().historyDrawn).toBe("3");
+    expect(drawnMark().historyDrawnAt).toBeDefined();
+  });
+
+  test("keeps the opened entry and the copy mark across the switch", async () => {
+    const long = "x".repeat(150);
+    await renderMainWindow({ history: [entry(1, { text: long })] });
+    fireEvent.click(screen.getByTestId("history-text"));
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await flush();
+    await emit("tray-menu", "about");
+    await emit("tray-menu", "history");
+    expect(screen.getByTestId("history-text")).toHaveTextContent(long);
+    expect(screen.getByRole("button", { name: "Copy" })).toHaveAttribute("aria-pressed", "true");
+  });
+});

@@ -278,6 +278,12 @@ export function MainWindow() {
       .catch(() => undefined);
   }, []);
 
+  // Stable, so that the history cards are not redrawn when only another part of the page changes.
+  const toggleExpanded = useCallback((id: number) => setExpandedId((current) => (current === id ? null : id)), []);
+  const startRetry = useCallback((id: number) => void retryEntry(id), [retryEntry]);
+  const openSettings = useCallback(() => setView("settings"), []);
+  const showHistory = useCallback(() => setView("history"), []);
+
   if (!settingsLoaded) {
     return (
       <div data-testid="loading" className="flex h-screen flex-col items-center justify-center bg-[var(--bg)]">
@@ -287,54 +293,57 @@ export function MainWindow() {
     );
   }
 
-  if (view === "settings" && settings) {
-    return (
-      <SettingsView
-        settings={settings}
-        micGranted={micGranted}
-        accessibilityGranted={accessibilityGranted}
-        launchAtLogin={launchAtLogin}
-        accessibilityWarning={accessibilityWarning}
-        clearArmed={clearArmed}
-        onEdit={editSettings}
-        onChooseUiLanguage={chooseUiLanguage}
-        onArmClear={setClearArmed}
-        onConfirmClearCache={clearAllData}
-        onDone={() => {
-          void save();
-          setClearArmed(false);
-          setView("history");
-        }}
-        onOpenAbout={() => setView("about")}
-        onEnableLaunchAtLogin={() => void enableLaunchAtLogin()}
-        onDisableLaunchAtLogin={disableLaunchAtLogin}
-        onEnableMicrophone={enableMicrophone}
-        onEnableAccessibility={enableAccessibility}
-      />
-    );
-  }
-
-  if (view === "about") return <AboutView onDone={() => setView("history")} />;
-
+  // The history view stays mounted while the other two are open, so that coming back shows its
+  // cards again instead of building them anew.
+  const settingsShown = view === "settings" && settings !== null;
+  const aboutShown = view === "about";
   return (
-    <HistoryView
-      entries={entries}
-      settings={settings}
-      expandedId={expandedId}
-      copiedId={copiedId}
-      retryingId={retryingId}
-      clearArmed={clearArmed}
-      errorText={errorText}
-      pendingUpdateVersion={pendingUpdateVersion}
-      restartRefused={restartRefused}
-      onToggleExpanded={(id) => setExpandedId((current) => (current === id ? null : id))}
-      onCopy={copyEntry}
-      onRetry={(id) => void retryEntry(id)}
-      onDelete={deleteEntry}
-      onArmClear={setClearArmed}
-      onConfirmClear={clearHistory}
-      onRestart={restartToUpdate}
-      onOpenSettings={() => setView("settings")}
-    />
+    <>
+      <HistoryView
+        hidden={settingsShown || aboutShown}
+        entries={entries}
+        settings={settings}
+        expandedId={expandedId}
+        copiedId={copiedId}
+        retryingId={retryingId}
+        clearArmed={clearArmed}
+        errorText={errorText}
+        pendingUpdateVersion={pendingUpdateVersion}
+        restartRefused={restartRefused}
+        onToggleExpanded={toggleExpanded}
+        onCopy={copyEntry}
+        onRetry={startRetry}
+        onDelete={deleteEntry}
+        onArmClear={setClearArmed}
+        onConfirmClear={clearHistory}
+        onRestart={restartToUpdate}
+        onOpenSettings={openSettings}
+      />
+      {settingsShown && (
+        <SettingsView
+          settings={settings}
+          micGranted={micGranted}
+          accessibilityGranted={accessibilityGranted}
+          launchAtLogin={launchAtLogin}
+          accessibilityWarning={accessibilityWarning}
+          clearArmed={clearArmed}
+          onEdit={editSettings}
+          onChooseUiLanguage={chooseUiLanguage}
+          onArmClear={setClearArmed}
+          onConfirmClearCache={clearAllData}
+          onDone={() => {
+            void save();
+            setClearArmed(false);
+            setView("history");
+          }}
+          onOpenAbout={() => setView("about")}
+          onEnableLaunchAtLogin={() => void enableLaunchAtLogin()}
+          onDisableLaunchAtLogin={disableLaunchAtLogin}
+          onEnableMicrophone={enableMicrophone}
+          onEnableAccessibility={enableAccessibility}
+        />
+      )}
+      {aboutShown && <AboutView onDone={showHistory} />}
+    </>
   );
 }
