@@ -198,6 +198,12 @@ class XInputKeyMonitor final : public KeyMonitorSource {
     }
     if (keymap_changed) {
       keys_ = classify_keys(d);
+      // That read is a round trip: events that arrived meanwhile now wait in Xlib's queue, where
+      // the socket watch cannot see them. Read them now, or they wait for the next byte from the
+      // server (a held key's press would wait for its release).
+      if (XPending(d) > 0) {
+        drain();
+      }
     }
   }
 
