@@ -193,6 +193,19 @@ TEST_F(X11Test, MonitorFollowsALayoutSwitchToTheKeysThatNowCarryTheModifiers) {
   }
 }
 
+// Another client changes the keymap and types at once (as xdotool does): the key event arrives
+// while the monitor reads the new keymap, and must be handled without waiting for a further one.
+TEST_F(X11Test, MonitorHandlesAKeyThatFollowsAKeymapChangeWithoutWaitingForAnother) {
+  constexpr int kF5Key = 71;
+  for (int i = 0; i < 20; ++i) {
+    tap().clear();
+    fake_key_after_keymap_change(session().display(), kF5Key, true);
+    const bool seen = tap().wait_for(96, 0, false);
+    fake_key(session().display(), kF5Key, false);
+    ASSERT_TRUE(seen) << "press " << i << " was not handled";
+  }
+}
+
 TEST_F(X11Test, TextEntryAfterALayoutSwitchLeavesTheNewLayoutsKeysAlone) {
   Client client(session(), /*textview=*/true);
   // Under the US layout the keyboard reads its spare key codes; two of them are keys of the
