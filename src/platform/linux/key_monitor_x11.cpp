@@ -173,6 +173,21 @@ class XInputKeyMonitor final : public KeyMonitorSource {
   void drain() {
     Display* d = display_.get();
     bool keymap_changed = false;
+    for (;;) {
+      drain_queued(keymap_changed);
+      if (!keymap_changed) {
+        return;
+      }
+      // Reading the keymap is a round trip: the events that came in with its reply wait in Xlib's
+      // queue, where the connection's socket no longer shows them. They are read now, not at the
+      // next event that happens to come.
+      keys_ = classify_keys(d);
+      keymap_changed = false;
+    }
+  }
+
+  void drain_queued(bool& keymap_changed) {
+    Display* d = display_.get();
     while (XPending(d) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
@@ -195,15 +210,6 @@ class XInputKeyMonitor final : public KeyMonitorSource {
                static_cast<std::uint32_t>(raw->time));
       }
       XFreeEventData(d, cookie);
-    }
-    if (keymap_changed) {
-      keys_ = classify_keys(d);
-      // That read is a round trip: events that arrived meanwhile now wait in Xlib's queue, where
-      // the socket watch cannot see them. Read them now, or they wait for the next byte from the
-      // server (a held key's press would wait for its release).
-      if (XPending(d) > 0) {
-        drain();
-      }
     }
   }
 

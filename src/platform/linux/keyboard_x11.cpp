@@ -247,9 +247,17 @@ class XTestKeyboard final : public Keyboard {
       XFreeModifiermap(modmap);
     }
     // A lent code that no longer gives what we lent it belongs to the new keymap: it is not ours to
-    // give back.
+    // give back. One still lent shows the symbol we lent it for; the cache keeps what it gives
+    // without the loan, since that is what it gets back (and what a later loan must give back too).
     for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-      it = still_lent(syms_of(it->first), it->second) ? std::next(it) : borrowed_.erase(it);
+      if (!still_lent(syms_of(it->first), it->second)) {
+        it = borrowed_.erase(it);
+        continue;
+      }
+      const auto first = mapping_.begin() + (it->first - min_keycode_) * syms_per_code_;
+      std::fill(first, first + syms_per_code_, NoSymbol);
+      std::copy_n(it->second.before.begin(), std::min<std::size_t>(it->second.before.size(), syms_per_code_), first);
+      ++it;
     }
     spare_.clear();
     for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
@@ -355,9 +363,14 @@ class XTestKeyboard final : public Keyboard {
     int kc = pick_spare();
     // A code found spare in the cache may have been given symbols since (a layout switch whose
     // report has not arrived yet): read the keymap again once and pick anew.
-    if (kc != 0 && !borrowed_.contains(kc) && !all_empty(server_syms(kc))) {
-      load_keymap();
-      kc = pick_spare();
+    std::vector<KeySym> now;
+    if (kc != 0 && !borrowed_.contains(kc)) {
+      now = server_syms(kc);
+      if (!all_empty(now)) {
+        load_keymap();
+        kc = pick_spare();
+        now = kc != 0 && !borrowed_.contains(kc) ? server_syms(kc) : std::vector<KeySym>{};
+      }
     }
     if (kc == 0) {
       return std::unexpected(std::string("no spare key code for text entry"));
@@ -366,7 +379,9 @@ class XTestKeyboard final : public Keyboard {
     if (const auto lent = borrowed_.find(kc); lent != borrowed_.end()) {
       loan.before = lent->second.before;  // still what it had before its first loan
     } else {
-      loan.before = syms_of(kc);
+      // What the server has on it, not the cache: the cache may be older than the last loan's
+      // return.
+      loan.before = now.empty() ? syms_of(kc) : now;
     }
     std::vector<KeySym> syms(static_cast<std::size_t>(syms_per_code_), NoSymbol);
     syms[0] = sym;

@@ -106,9 +106,16 @@ TEST_F(X11Test, TypedTextIgnoresTheHeldPushToTalkKeyWhichStaysHeld) {
   EXPECT_EQ(g_presses, 1);
 }
 
+// Key codes (evdev): right Ctrl, right Super.
+constexpr int kRightCtrlKey = 105;
+constexpr int kRightSuperKey = 134;
+
 TEST_F(X11Test, ReleasingThePushToTalkKeyDuringTypingEndsTheHoldAndLeavesNoKeyDown) {
   Client client(session(), /*textview=*/true);
-  xdotool(session(), {"keydown", "Control_R"});
+  // Right Ctrl alone: xdotool would hold left Ctrl with it (for the Control modifier), and the
+  // user's release of left Ctrl can then be taken for the release of the one typing clears and
+  // presses again, so that right Ctrl's release comes while left Ctrl still seems held.
+  fake_key(session().display(), kRightCtrlKey, true);
   ASSERT_TRUE(wait_until([] { return g_presses.load() == 1; }, kWait));
   std::string text;
   for (int i = 0; i < 8; ++i) {
@@ -118,7 +125,7 @@ TEST_F(X11Test, ReleasingThePushToTalkKeyDuringTypingEndsTheHoldAndLeavesNoKeyDo
   // Let it be part-way through, then let go of the key.
   const auto prefix = text.substr(0, 10);
   client.wait_text(prefix);
-  xdotool(session(), {"keyup", "Control_R"});
+  fake_key(session().display(), kRightCtrlKey, false);
   typing.join();
   EXPECT_EQ(client.wait_text(text), text);
   EXPECT_TRUE(wait_until([] { return g_releases.load() == 1; }, kWait));
@@ -166,10 +173,6 @@ class Layout {
   const XSession& session_;
 };
 
-// Key codes (evdev): right Ctrl, right Super.
-constexpr int kRightCtrlKey = 105;
-constexpr int kRightSuperKey = 134;
-
 TEST_F(X11Test, MonitorFollowsALayoutSwitchToTheKeysThatNowCarryTheModifiers) {
   Layout swapped(session(), {"-layout", "us", "-option", "ctrl:swap_rwin_rctl"});
   struct Case {
@@ -190,6 +193,19 @@ TEST_F(X11Test, MonitorFollowsALayoutSwitchToTheKeysThatNowCarryTheModifiers) {
     EXPECT_TRUE(tap().wait_for(c.code, c.flag, false)) << c.keycode << " up";
     EXPECT_TRUE(wait_until([&] { return g_releases.load() == c.presses; }, kWait)) << c.keycode;
     EXPECT_EQ(g_presses, c.presses) << c.keycode;
+  }
+}
+
+// Another client changes the keymap and types at once (as xdotool does): the key event arrives
+// while the monitor reads the new keymap, and must be handled without waiting for a further one.
+TEST_F(X11Test, MonitorHandlesAKeyThatFollowsAKeymapChangeWithoutWaitingForAnother) {
+  constexpr int kF5Key = 71;
+  for (int i = 0; i < 20; ++i) {
+    tap().clear();
+    fake_key_after_keymap_change(session().display(), kF5Key, true);
+    const bool seen = tap().wait_for(96, 0, false);
+    fake_key(session().display(), kF5Key, false);
+    ASSERT_TRUE(seen) << "press " << i << " was not handled";
   }
 }
 

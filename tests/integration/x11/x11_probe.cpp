@@ -75,6 +75,23 @@ void fake_key(const std::string& display, int keycode, bool press) {
   XCloseDisplay(d);
 }
 
+void fake_key_after_keymap_change(const std::string& display, int keycode, bool press) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  int per = 0;
+  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(keycode), 1, &per);
+  if (syms != nullptr) {
+    XChangeKeyboardMapping(d, keycode, per, syms, 1);
+    XFree(syms);
+  }
+  XSync(d, False);
+  XTestFakeKeyEvent(d, static_cast<unsigned>(keycode), press ? True : False, CurrentTime);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
 void* show_test_window() {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 200, 100);

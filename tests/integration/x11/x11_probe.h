@@ -14,6 +14,9 @@ int unmapped_keycodes(const std::string& display);
 std::vector<unsigned long> keyboard_mapping(const std::string& display);
 // Presses or releases one X key code through XTEST, as a user's keyboard would.
 void fake_key(const std::string& display, int keycode, bool press);
+// The same, right after giving the key code its own symbols again: every client that follows the
+// keymap hears of a change just before the key event.
+void fake_key_after_keymap_change(const std::string& display, int keycode, bool press);
 
 // A shown GTK top-level window (call on the GTK thread) and its X window id.
 void* show_test_window();
