@@ -82,6 +82,9 @@ class GtkWindowHandle final : public Window {
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
+  static gboolean on_show_deadline(gpointer self);
+  void show_when_loaded();
+  void cancel_pending_show();
 
   // Events held for a document that has not finished loading.
   static constexpr std::size_t kMaxHeldEvents = 256;
@@ -95,6 +98,9 @@ class GtkWindowHandle final : public Window {
   Position last_position_{-1e9, -1e9};
   bool document_ready_ = false;
   std::deque<std::string> held_events_;
+  // A window sharing another's web process is shown once its page has loaded (see create()).
+  bool show_pending_ = false;
+  guint show_deadline_ = 0;
 };
 
 // The webview context: the app scheme serving the pages, 404 for anything else.

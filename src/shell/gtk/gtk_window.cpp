@@ -18,6 +18,9 @@ Outcome closed_error(const std::string& label) { return std::unexpected(fmt::for
 
 int points(double v) { return static_cast<int>(std::lround(v)); }
 
+// How long a window waiting for its page to load stays hidden at most.
+constexpr guint kShowDeadlineMs = 1000;
+
 }  // namespace
 
 template <class F>
@@ -29,6 +32,7 @@ GtkWindowHandle::GtkWindowHandle(GtkAppImpl& app, const WindowConfig& config)
     : app_(app), label_(config.label), config_(config) {}
 
 GtkWindowHandle::~GtkWindowHandle() {
+  cancel_pending_show();
   if (window_) {
     g_signal_handlers_disconnect_by_data(window_, this);
     if (webview_) {
@@ -131,12 +135,40 @@ Outcome GtkWindowHandle::create(WebKitWebContext* context, bool skip_taskbar, We
   webview_ = webview;
   gtk_widget_show_all(fixed_);
   webkit_web_view_load_uri(webview, app_url(config_.url).c_str());
-  if (config_.visible) {
+  if (config_.visible && !related) {
     gtk_widget_show(window);
   } else {
     gtk_widget_realize(window);
+    // The webview's first draw blocks this thread (up to half a second) until its web process
+    // sends the page's first paint, and the page cannot paint before our scheme handler, on this
+    // very thread, has answered its document and stylesheet. A window joining a running process
+    // could be drawn before those answers and stall for the whole wait: it is shown when its page
+    // has loaded instead, or after kShowDeadlineMs should the load hang.
+    if (config_.visible) {
+      show_pending_ = true;
+      show_deadline_ = g_timeout_add(kShowDeadlineMs, on_show_deadline, this);
+    }
   }
   return {};
+}
+
+void GtkWindowHandle::show_when_loaded() {
+  if (!show_pending_) return;
+  cancel_pending_show();
+  if (window_) gtk_widget_show(window_);
+}
+
+void GtkWindowHandle::cancel_pending_show() {
+  show_pending_ = false;
+  if (show_deadline_) g_source_remove(show_deadline_);
+  show_deadline_ = 0;
+}
+
+gboolean GtkWindowHandle::on_show_deadline(gpointer self) {
+  auto* h = static_cast<GtkWindowHandle*>(self);
+  h->show_deadline_ = 0;
+  h->show_when_loaded();
+  return G_SOURCE_REMOVE;
 }
 
 void GtkWindowHandle::on_realize(GtkWidget* widget, gpointer self) {
@@ -161,6 +193,7 @@ gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
   auto* h = static_cast<GtkWindowHandle*>(self);
+  h->cancel_pending_show();
   h->window_ = nullptr;
   h->webview_ = nullptr;
   h->fixed_ = nullptr;
@@ -275,6 +308,7 @@ void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event
     h->document_ready_ = false;
   } else if (load_event == WEBKIT_LOAD_FINISHED) {
     h->document_ready_ = true;
+    h->show_when_loaded();
     auto held = std::move(h->held_events_);
     h->held_events_.clear();
     for (const auto& script : held) h->evaluate(script);
@@ -301,6 +335,7 @@ void GtkWindowHandle::evaluate(const std::string& script) {
 Outcome GtkWindowHandle::show() {
   return on_main([this]() -> Outcome {
     if (!window_) return closed_error(label_);
+    cancel_pending_show();
     gtk_widget_show(window_);
     return {};
   });
@@ -309,6 +344,7 @@ Outcome GtkWindowHandle::show() {
 Outcome GtkWindowHandle::hide() {
   return on_main([this]() -> Outcome {
     if (!window_) return closed_error(label_);
+    cancel_pending_show();
     gtk_widget_hide(window_);
     return {};
   });
@@ -353,7 +389,7 @@ Outcome GtkWindowHandle::set_always_on_top(bool on_top) {
 std::expected<bool, std::string> GtkWindowHandle::is_visible() {
   return on_main([this]() -> std::expected<bool, std::string> {
     if (!window_) return std::unexpected(closed_error(label_).error());
-    return gtk_widget_get_visible(window_) != FALSE;
+    return show_pending_ || gtk_widget_get_visible(window_) != FALSE;
   });
 }
 
