@@ -461,6 +461,11 @@ class XTestKeyboard final : public Keyboard {
     if (action != KeyAction::Release) {
       KeyState keys{};
       XQueryKeymap(display_.get(), keys.data());
+      // Every other key the user holds (the letter of a held shortcut) is lifted first: once its
+      // modifiers are cleared, the server's auto-repeat of it would type into the application.
+      for (int held = min_keycode_; held <= max_keycode_; ++held) {
+        if (held != kc) lift_user_key(held, keys);
+      }
       clear_user_modifiers(keys);
       lift_user_key(kc, keys);
       send(kc, true);
