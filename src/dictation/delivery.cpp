@@ -38,7 +38,17 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     }
     return;
   }
-  (void)services.write_clipboard_text(job.text);  // a failed write pastes whatever the clipboard holds
+  auto& state = take_state_of(app);
+  {
+    std::optional<SavedClipboard> users;
+    {
+      std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
+      users = job.take->CLIPBOARD_BACKUP.value;
+    }
+    std::lock_guard in_use(state.clipboard_mutex);
+    state.clipboard_in_use = std::move(users);
+    (void)services.write_clipboard_text(job.text);  // a failed write pastes whatever the clipboard holds
+  }
   std::this_thread::sleep_for(timings.clipboard_settle);
   if (auto pasted = services.simulate_paste(); !pasted) {
     log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
@@ -47,6 +57,8 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
   }
   std::this_thread::sleep_for(timings.paste_settle);
   restore_clipboard_after_paste(*job.take);
+  std::lock_guard in_use(state.clipboard_mutex);
+  state.clipboard_in_use.reset();
 }
 
 // Whether a take's session may still hand anything over: the take is the current one and running.

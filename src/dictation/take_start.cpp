@@ -93,7 +93,12 @@ void start_recording(shell::App& app, Press press) {
 
   // 4-5. The take's final text starts empty; the user's clipboard is saved for the take's pastes.
   {
-    auto backup = services.backup_clipboard();
+    std::optional<SavedClipboard> backup;
+    {
+      // A paste of an earlier take may have its text on the clipboard right now.
+      std::lock_guard in_use(state.clipboard_mutex);
+      backup = state.clipboard_in_use ? state.clipboard_in_use : services.backup_clipboard();
+    }
     std::lock_guard lock(take->CLIPBOARD_BACKUP.mutex);
     take->CLIPBOARD_BACKUP.value = std::move(backup);
   }

@@ -96,6 +96,11 @@ class TakeState {
   const TakeTimings timings;
   // Pastes of all takes run one after another.
   PasteQueue paste_queue;
+  // While a paste has our text on the clipboard, the user's clipboard it will give back: a take
+  // starting in that window saves this instead of our text. Held across the clipboard write of a
+  // paste and across the save of a start.
+  std::mutex clipboard_mutex;
+  std::optional<SavedClipboard> clipboard_in_use;
 
   // A new context for a take of press, made current. It starts with the previous take's frontmost
   // application and main-window visibility, which a start keeps when it finds none.

@@ -292,6 +292,34 @@ TEST_F(EndTest, LateFallbackPasteOfOneTakeDuringTheNextRestoresEachTakesOwnClipb
   EXPECT_TRUE(logged("Paste (official fallback) skipped: on_final already pasted"));
 }
 
+// A take that starts while an earlier take's paste still has its text on the clipboard saves the
+// user's clipboard, not that text: after both takes the user's content is back.
+TEST_F(EndTest, TakeStartingDuringAPasteOfTheLastTakeSavesTheUsersClipboard) {
+  change_settings([](auto& s) { s.direct_typing = false; });
+  desk_.hold_pastes();
+  auto first = press_and_record(0);
+  first->final_text("First.");
+  ASSERT_TRUE(wait_until([&] { return desk_.paste_waiting(); }, 5s));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(first->wait_audio_end(5s));
+  first->finish(std::string("First."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_until([&] { return !state_->RECORDING_IN_PROGRESS.load(); }, 5s));
+  ASSERT_EQ(desk_.clipboard(), "First.");  // the paste of the first take is still under way
+
+  auto second = press_and_record(1);
+  desk_.release_pastes();
+  second->final_text("Second.");
+  ASSERT_TRUE(wait_until([&] { return desk_.delivered().size() == 2; }, 10s));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(second->wait_audio_end(5s));
+  second->finish(std::string("Second."));
+  ASSERT_TRUE(wait_history_updated(2));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"First.", "Second."}));
+  EXPECT_EQ(desk_.clipboard(), "user clipboard");
+}
+
 // The end of a take does not hold a runtime thread while the main thread is busy (typing a long
 // text): both runtime threads stay free and the window steps follow once the main thread is back.
 TEST_F(EndTest, EndOfATakeDoesNotWaitForABusyMainThread) {

@@ -232,7 +232,10 @@ Services Desk::services(shell::App& app) {
     return {};
   };
   s.simulate_paste = [this]() -> Outcome {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    ++pastes_waiting_;
+    paste_cv_.wait(lock, [this] { return !pastes_held_; });
+    --pastes_waiting_;
     delivered_.push_back(clipboard_);
     journal_.push_back("paste:" + clipboard_);
     return {};
@@ -299,6 +302,24 @@ std::vector<std::int32_t> Desk::activated() {
   std::lock_guard lock(mutex_);
   return activated_;
 }
+void Desk::hold_pastes() {
+  std::lock_guard lock(mutex_);
+  pastes_held_ = true;
+}
+
+void Desk::release_pastes() {
+  {
+    std::lock_guard lock(mutex_);
+    pastes_held_ = false;
+  }
+  paste_cv_.notify_all();
+}
+
+bool Desk::paste_waiting() {
+  std::lock_guard lock(mutex_);
+  return pastes_waiting_ > 0;
+}
+
 std::string Desk::clipboard() {
   std::lock_guard lock(mutex_);
   return clipboard_;

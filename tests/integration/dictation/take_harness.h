@@ -125,6 +125,10 @@ class Desk {
   std::vector<std::string> delivered();
   // Delivery steps in order: "type:X", "write:X", "paste:X", "restore".
   std::vector<std::string> journal();
+  // While held, a paste waits before it delivers (the clipboard keeps our text meanwhile).
+  void hold_pastes();
+  void release_pastes();
+  bool paste_waiting();
 
   std::set<std::string> registered_shortcuts();
   // Presses or releases a registered shortcut as the plug-in would.
@@ -144,6 +148,9 @@ class Desk {
   std::string user_clipboard_ = "user clipboard";
   std::string clipboard_ = "user clipboard";
   int restores_ = 0;
+  bool pastes_held_ = false;
+  int pastes_waiting_ = 0;
+  std::condition_variable paste_cv_;
   std::vector<std::string> delivered_;
   std::vector<std::string> journal_;
   std::map<std::string, std::function<void(bool)>> shortcuts_;
