@@ -100,7 +100,7 @@ TEST_P(OverlaySchemes, LevelBarsMoveWithTheVoiceAndTheInterimTextShowsThenFiveDo
                                                  {{"send", sentence("Hello world.")}},
                                                  {{"send", kCompleted}}})}}});
   start_app(scheme);
-  const auto samples = speech_samples_48k("hello world, the level bars follow this voice for a while", root_.path());
+  const auto samples = speech_samples_48k("hello world, the level bars follow this voice for a while", root());
   hold_key_and_enter_overlay();
   // Before any voice: the placeholder.
   auto listening = app_->wait_for(kPlaceholderText);
