@@ -89,8 +89,7 @@ struct Take {
   double navigation_ms = 0;
 };
 
-Take velloquent_take(vt::WebDriverSession& session, const std::string& main, Keyboard& keys,
-                     const vt::AppHome& home) {
+Take velloquent_take(vt::WebDriverSession& session, const std::string& main, Keyboard& keys, const vt::AppHome& home) {
   const int ended = home.count_logged("Recording too short (");
   const double pressed = keys.send(XK_Control_R, true);
   std::string overlay;
@@ -156,8 +155,7 @@ struct FrameTimes {
   std::vector<double> anchor_navigation;
 };
 
-FrameTimes measure_first_frames(const vt::AppDesktop& desktop, const std::string& exe,
-                                const std::string& anchor_exe) {
+FrameTimes measure_first_frames(const vt::AppDesktop& desktop, const std::string& exe, const std::string& anchor_exe) {
   const vt::AppHome home;
   const auto env = home.environment(desktop);
   // The local service answers every take, so no take reaches outside this machine.

@@ -51,9 +51,9 @@ bool drawn(const std::string& window, const std::map<std::string, std::string>& 
 bool tray_exported(pid_t pid, const std::map<std::string, std::string>& env) {
   const auto name = vt::bus_name_of(pid, env);
   if (!name) return false;
-  const auto item = run({"gdbus", "introspect", "--session", "--dest", *name, "--object-path",
-                         "/org/ayatana/NotificationItem/main"},
-                        env);
+  const auto item =
+      run({"gdbus", "introspect", "--session", "--dest", *name, "--object-path", "/org/ayatana/NotificationItem/main"},
+          env);
   return item.find("org.kde.StatusNotifierItem") != std::string::npos;
 }
 

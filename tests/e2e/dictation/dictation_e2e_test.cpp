@@ -20,9 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kStartDeadline = 40s;
-constexpr auto kTextDeadline = 30s;
-
 class DictationE2E : public LaunchedAppTest {
  protected:
   DictationE2E() : LaunchedAppTest("dictation-target") {}

@@ -24,9 +24,6 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kStartDeadline = 40s;
-constexpr auto kTextDeadline = 30s;
-
 // A connection that answers with two final sentences while the audio flows.
 json two_sentences(const std::string& first, const std::string& second) {
   return {{"rules",

@@ -26,15 +26,6 @@
 
 namespace velloquent::testing {
 
-// The colour scheme the desktop prefers, through the GTK theme the webview follows.
-struct Scheme {
-  std::string name;
-  std::string gtk_theme;
-  bool dark = false;
-};
-inline const Scheme kLightScheme{"light", "Adwaita", false};
-inline const Scheme kDarkScheme{"dark", "Adwaita:dark", true};
-
 class MainWindowDesktop {
  public:
   static constexpr std::chrono::seconds kStartDeadline{40};

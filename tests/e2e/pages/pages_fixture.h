@@ -10,7 +10,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "driven_app.h"
@@ -25,22 +24,11 @@ namespace velloquent::testing {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kStartDeadline = 40s;
 constexpr auto kTakeDeadline = 30s;
 
 const json kQuietService = {{"rules",
                              {on_request("StartTranscription", {{{"send", kStarted}}}),
                               on_request("StopTranscription", {{{"send", kCompleted}}})}}};
-
-// The colour scheme the desktop prefers, through the GTK theme the webview follows.
-struct Scheme {
-  std::string name;
-  std::string gtk_theme;
-  bool dark = false;
-};
-const Scheme kLight{"light", "Adwaita", false};
-const Scheme kDark{"dark", "Adwaita:dark", true};
-inline void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
 
 // The overlay page marks its first animation frame.
 constexpr const char* kFirstFrame = "return document.documentElement.dataset.firstFrame !== undefined;";

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,16 @@ namespace velloquent::testing {
 
 // The line the app logs once it is up and its shortcut is registered.
 inline constexpr const char* kAppStartedLine = "Velloquent started. Shortcut: ";
+
+// The colour scheme the desktop prefers, through the GTK theme (GTK_THEME) the webview follows.
+struct Scheme {
+  std::string name;
+  std::string gtk_theme;
+  bool dark = false;
+};
+inline const Scheme kLightScheme{"light", "Adwaita", false};
+inline const Scheme kDarkScheme{"dark", "Adwaita:dark", true};
+inline void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
 
 // The X session and the sound server of a test program (or of one benchmark run). Construct it on a
 // thread that outlives it: the sound daemon ends with the thread that started it.

@@ -24,7 +24,10 @@ namespace velloquent::testing {
 
 class AppDesktopTest : public ::testing::Test {
  protected:
-  static constexpr std::chrono::seconds kAppStartDeadline{40};
+  // For the app to start, and for a take to start once its key is down.
+  static constexpr std::chrono::seconds kStartDeadline{40};
+  // For what a take delivers, stores or logs.
+  static constexpr std::chrono::seconds kTextDeadline{30};
 
   static void SetUpTestSuite() {
     desktop_ = new AppDesktop();
@@ -88,13 +91,13 @@ class LaunchedAppTest : public AppDesktopTest {
   // The app, started and ready for the key.
   void start_app() {
     app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kAppStartDeadline)) << app_home_.launch_errors();
+    ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << app_home_.launch_errors();
   }
 
   // The X client in front, focused.
   void start_client() {
     ASSERT_TRUE(
-        client_.start(std::getenv("VELLOQUENT_X_CLIENT"), x_->environment(), root(), client_title_, kAppStartDeadline));
+        client_.start(std::getenv("VELLOQUENT_X_CLIENT"), x_->environment(), root(), client_title_, kStartDeadline));
   }
   std::string client_output() const { return client_.output(); }
   void client_command(const std::string& line) { client_.command(line); }
