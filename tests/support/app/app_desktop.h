@@ -1,7 +1,7 @@
 // The real velloquent on a desktop of its own, for the end-to-end tests and benchmarks: the desktop
 // (Xvfb + openbox + D-Bus, and a private PulseAudio daemon whose microphone is a pipe), the files of
 // one run of the app (HOME, the working folder with its .env, the local recognition service's CA
-// file), the app launched there by its own pid, and its log. Every part is stopped by its pid.
+// file), the app launched there, and its log. Every process is stopped by its own pid.
 //
 // WebKitGTK under Xvfb: the app's environment sets WEBKIT_DISABLE_COMPOSITING_MODE=1, because Xvfb
 // offers no GL acceleration and the accelerated compositor then leaves the page area blank.
@@ -49,7 +49,7 @@ class AppDesktop {
     XSession::Options x;
     bool sound = true;  // without it the app finds no sound server
   };
-  // Throws when a part does not come up.
+  // Throws when the X session or the sound server does not come up.
   explicit AppDesktop(const Options& options);
   AppDesktop() : AppDesktop(Options{}) {}
   ~AppDesktop();
