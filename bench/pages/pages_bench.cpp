@@ -17,19 +17,17 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "peer/service/test_peer.h"
+#include "support/app/app_desktop.h"
+#include "support/app/service_script.h"
 #include "support/process.h"
-#include "support/pulse_session.h"
 #include "support/webdriver.h"
-#include "support/x_session.h"
 
 namespace vt = velloquent::testing;
 using nlohmann::json;
@@ -68,50 +66,8 @@ class Keyboard {
   Display* display_;
 };
 
-std::string log_text(const std::filesystem::path& home) {
-  std::string all;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(home / ".velloquent" / "logs", ec)) {
-    all += vt::read_file(entry.path());
-  }
-  return all;
-}
-
-int count_in(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 // Proportional set size, in KiB, of root and every process below it.
-long tree_pss_kb(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string n = e.path().filename();
-    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(n)] = ppid;
-  }
-  long total = 0;
-  for (const auto& [pid, ppid] : parent) {
-    pid_t p = pid;
-    while (p > 1 && p != root) p = parent.contains(p) ? parent[p] : 0;
-    if (p != root) continue;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);) {
-      if (line.starts_with("Pss:")) total += std::atol(line.c_str() + 4);
-    }
-  }
-  return total;
-}
+long tree_pss_kb(pid_t root) { return vt::process_tree_kb(root, "smaps_rollup", "Pss:"); }
 
 template <class T>
 T median(std::vector<T> v) {
@@ -125,25 +81,6 @@ double p95(std::vector<double> v) {
   return v[std::min(index, v.size() - 1)];
 }
 
-struct Env {
-  std::map<std::string, std::string> vars;
-  std::filesystem::path home;
-  std::filesystem::path work;
-};
-
-Env make_env(const vt::XSession& x, const vt::PulseSession& pulse, const vt::TempDir& root) {
-  Env env;
-  env.home = root.path() / "home";
-  env.work = root.path() / "work";
-  std::filesystem::create_directories(env.home / ".velloquent");
-  std::filesystem::create_directories(env.work);
-  env.vars = x.environment();
-  for (const auto& [k, v] : pulse.environment()) env.vars[k] = v;
-  env.vars["HOME"] = env.home.string();
-  env.vars["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  return env;
-}
-
 // One take of velloquent: the press, the overlay's first frame, the release and the end of the take.
 // From the press to the first frame, and to the start of the page's navigation (the part before
 // the page runs).
@@ -152,9 +89,8 @@ struct Take {
   double navigation_ms = 0;
 };
 
-Take velloquent_take(vt::WebDriverSession& session, const std::string& main, Keyboard& keys,
-                       const std::filesystem::path& home) {
-  const int ended = count_in(log_text(home), "Recording too short (");
+Take velloquent_take(vt::WebDriverSession& session, const std::string& main, Keyboard& keys, const vt::AppHome& home) {
+  const int ended = home.count_logged("Recording too short (");
   const double pressed = keys.send(XK_Control_R, true);
   std::string overlay;
   if (!vt::wait_until(
@@ -167,7 +103,7 @@ Take velloquent_take(vt::WebDriverSession& session, const std::string& main, Key
             return !overlay.empty();
           },
           kDeadline, kPoll)) {
-    throw std::runtime_error("no overlay appeared: " + log_text(home));
+    throw std::runtime_error("no overlay appeared: " + home.log_text());
   }
   if (auto switched = session.switch_to_window(overlay); !switched) throw std::runtime_error(switched.error());
   double frame = 0;
@@ -187,8 +123,8 @@ Take velloquent_take(vt::WebDriverSession& session, const std::string& main, Key
   }
   keys.send(XK_Control_R, false);
   // A take without voice is too short: the overlay closes and the next press starts afresh.
-  if (!vt::wait_until([&] { return count_in(log_text(home), "Recording too short (") > ended; }, kDeadline)) {
-    throw std::runtime_error("the take did not end: " + log_text(home));
+  if (!vt::wait_until([&] { return home.count_logged("Recording too short (") > ended; }, kDeadline)) {
+    throw std::runtime_error("the take did not end: " + home.log_text());
   }
   vt::wait_until(
       [&] {
@@ -219,43 +155,35 @@ struct FrameTimes {
   std::vector<double> anchor_navigation;
 };
 
-FrameTimes measure_first_frames(const vt::XSession& x, const vt::PulseSession& pulse, const std::string& exe,
-                                const std::string& anchor_exe) {
-  vt::TempDir root;
-  const Env env = make_env(x, pulse, root);
+FrameTimes measure_first_frames(const vt::AppDesktop& desktop, const std::string& exe, const std::string& anchor_exe) {
+  const vt::AppHome home;
+  const auto env = home.environment(desktop);
   // The local service answers every take, so no take reaches outside this machine.
-  const auto cert = vt::peer::make_self_signed_certificate();
   const json start = {{"event", "TranscriptionStarted"}, {"task_id", "bench"}};
-  const json script = {{"rules", {{{"when", {{"request", "StartTranscription"}}}, {"do", {{{"send", start}}}}}}}};
-  vt::peer::Peer peer(script, cert);
-  vt::write_file(root.path() / "ca.pem", cert.cert_pem);
-  vt::write_file(env.work / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer.host() + "\nVELLOQUENT_CA_FILE=" +
-                                        (root.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=bench\n");
+  const auto peer = home.serve({{"rules", {vt::on_request("StartTranscription", {{{"send", start}}})}}}, "bench");
 
-  auto service = vt::WebDriverService::start({env.vars, env.work, root.path() / "driver.log"});
+  auto service = vt::WebDriverService::start({env, home.work(), home.root() / "driver.log"});
   if (!service) throw std::runtime_error(service.error());
   auto session = vt::WebDriverSession::create(**service, exe, {"--automation"});
-  if (!session) throw std::runtime_error(session.error() + vt::read_file(root.path() / "driver.log"));
+  if (!session) throw std::runtime_error(session.error() + vt::read_file(home.root() / "driver.log"));
   auto main = (*session)->window_handle();
   if (!main) throw std::runtime_error(main.error());
-  if (!vt::wait_until([&] { return log_text(env.home).find("Velloquent started.") != std::string::npos; }, kDeadline)) {
-    throw std::runtime_error("velloquent did not start");
-  }
+  if (!home.wait_started(kDeadline)) throw std::runtime_error("velloquent did not start");
 
   vt::Child::Options o;
-  o.env = env.vars;
+  o.env = env;
   o.pipe_stdout = true;
-  o.stderr_file = root.path() / "anchor.err";
+  o.stderr_file = home.root() / "anchor.err";
   vt::Child anchor = vt::Child::spawn({anchor_exe}, o);
   if (anchor.read_stdout_line(kDeadline) != std::optional<std::string>("READY")) {
-    throw std::runtime_error("the anchor did not start: " + vt::read_file(root.path() / "anchor.err"));
+    throw std::runtime_error("the anchor did not start: " + vt::read_file(home.root() / "anchor.err"));
   }
 
-  Keyboard keys(x.display());
+  Keyboard keys(desktop.x().display());
   FrameTimes times;
   for (int i = 0; i < kWarmTakes + kTakes; ++i) {
     const Take a = anchor_take(anchor, keys);
-    const Take v = velloquent_take(**session, *main, keys, env.home);
+    const Take v = velloquent_take(**session, *main, keys, home);
     if (i < kWarmTakes) continue;
     times.anchor.push_back(a.frame_ms);
     times.velloquent.push_back(v.frame_ms);
@@ -265,17 +193,13 @@ FrameTimes measure_first_frames(const vt::XSession& x, const vt::PulseSession& p
   return times;
 }
 
-long idle_pss(const std::vector<std::string>& argv, const Env& env, const std::string& ready_line,
-              const std::filesystem::path& log) {
-  vt::Child::Options o;
-  o.env = env.vars;
-  o.cwd = env.work;
-  o.stdout_file = log;
-  o.stderr_file = log;
-  vt::Child child = vt::Child::spawn(argv, o);
-  if (!ready_line.empty() &&
-      !vt::wait_until([&] { return log_text(env.home).find(ready_line) != std::string::npos; }, kDeadline)) {
-    throw std::runtime_error("not ready: " + vt::read_file(log));
+// The idle proportional set size of exe started in home; velloquent is first waited for until it has
+// started.
+long idle_pss(const std::string& exe, const vt::AppHome& home, const std::map<std::string, std::string>& env,
+              const std::string& name, bool velloquent) {
+  vt::Child child = home.launch({exe}, env, name);
+  if (velloquent && !home.wait_started(kDeadline)) {
+    throw std::runtime_error("not ready: " + home.launch_output(name) + home.launch_errors(name));
   }
   // Idle: the pages have loaded and nothing happens for a while.
   vt::wait_until([] { return false; }, kIdleSettle);
@@ -288,18 +212,17 @@ long idle_pss(const std::vector<std::string>& argv, const Env& env, const std::s
 
 int main() {
   try {
-    vt::XSession x;
-    vt::PulseSession pulse;
-    const auto frames = measure_first_frames(x, pulse, VELLOQUENT_EXE, ANCHOR_OVERLAY_EXE);
+    const vt::AppDesktop desktop;
+    const auto frames = measure_first_frames(desktop, VELLOQUENT_EXE, ANCHOR_OVERLAY_EXE);
 
     std::vector<long> v_pss;
     std::vector<long> a_pss;
     for (int i = 0; i < kMemoryRuns; ++i) {
-      vt::TempDir root;
-      const Env env = make_env(x, pulse, root);
-      vt::write_file(env.work / ".env", "VELLOQUENT_HOST_DEFAULT=127.0.0.1:9\n");
-      a_pss.push_back(idle_pss({ANCHOR_WEBVIEW_EXE}, env, "", root.path() / "anchor.log"));
-      v_pss.push_back(idle_pss({VELLOQUENT_EXE}, env, "Velloquent started.", root.path() / "app.log"));
+      const vt::AppHome home;
+      const auto env = home.environment(desktop);
+      vt::write_file(home.work() / ".env", "VELLOQUENT_HOST_DEFAULT=127.0.0.1:9\n");
+      a_pss.push_back(idle_pss(ANCHOR_WEBVIEW_EXE, home, env, "anchor", false));
+      v_pss.push_back(idle_pss(VELLOQUENT_EXE, home, env, "app", true));
     }
 
     const double vm = median(frames.velloquent);

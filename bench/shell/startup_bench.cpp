@@ -14,13 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/app/app_desktop.h"
+#include "support/app/desktop_tools.h"
 #include "support/process.h"
-#include "support/x_session.h"
 
 namespace vt = velloquent::testing;
 using Clock = std::chrono::steady_clock;
@@ -35,23 +35,12 @@ constexpr auto kIdleSettle = std::chrono::seconds(2);
 constexpr int kDrawnColours = 2;
 
 std::string run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  vt::TempDir dir;
-  vt::Child::Options o;
-  o.env = env;
-  o.stdout_file = dir.path() / "out";
-  o.stderr_file = dir.path() / "err";
-  vt::Child c = vt::Child::spawn(argv, o);
-  if (!c.wait(std::chrono::seconds(20))) c.stop();
-  return vt::read_file(dir.path() / "out");
+  return vt::run_tool(argv, env).out;
 }
 
 std::string first_visible(pid_t pid, const std::string& name, const std::map<std::string, std::string>& env) {
-  std::istringstream out(run({"xdotool", "search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name",
-                              name},
-                             env));
-  std::string id;
-  std::getline(out, id);
-  return id;
+  const auto windows = vt::visible_windows(pid, name, env);
+  return windows.empty() ? std::string() : windows.front();
 }
 
 bool drawn(const std::string& window, const std::map<std::string, std::string>& env, const std::filesystem::path& png) {
@@ -60,56 +49,16 @@ bool drawn(const std::string& window, const std::map<std::string, std::string>& 
 }
 
 bool tray_exported(pid_t pid, const std::map<std::string, std::string>& env) {
-  const std::string names = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                                 "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.ListNames"},
-                                env);
-  std::size_t at = 0;
-  while ((at = names.find("':", at)) != std::string::npos) {
-    const auto end = names.find('\'', at + 1);
-    const std::string name = names.substr(at + 1, end - at - 1);
-    at = end;
-    const auto owner = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
-                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.GetConnectionUnixProcessID",
-                            name},
-                           env);
-    if (owner.find("uint32 " + std::to_string(pid) + ",") == std::string::npos) continue;
-    const auto item = run({"gdbus", "introspect", "--session", "--dest", name, "--object-path",
-                           "/org/ayatana/NotificationItem/main"},
-                          env);
-    return item.find("org.kde.StatusNotifierItem") != std::string::npos;
-  }
-  return false;
+  const auto name = vt::bus_name_of(pid, env);
+  if (!name) return false;
+  const auto item =
+      run({"gdbus", "introspect", "--session", "--dest", *name, "--object-path", "/org/ayatana/NotificationItem/main"},
+          env);
+  return item.find("org.kde.StatusNotifierItem") != std::string::npos;
 }
 
 // Resident kilobytes of pid and every process below it.
-long tree_rss_kb(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
-    const std::string n = e.path().filename();
-    if (n.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    parent[std::stoi(n)] = ppid;
-  }
-  long total = 0;
-  for (const auto& [pid, ppid] : parent) {
-    pid_t p = pid;
-    while (p > 1 && p != root) p = parent.contains(p) ? parent[p] : 0;
-    if (p != root) continue;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("VmRSS:")) total += std::atol(line.c_str() + 6);
-    }
-  }
-  return total;
-}
+long tree_rss_kb(pid_t root) { return vt::process_tree_kb(root, "status", "VmRSS:"); }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -118,40 +67,28 @@ struct Sample {
   long rss_kb = 0;
 };
 
-std::map<std::string, std::string> base_env(const vt::XSession& x, const std::filesystem::path& home) {
-  auto env = x.environment();
-  env["HOME"] = home.string();
-  env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-  return env;
-}
-
-Sample measure_velloquent(const vt::XSession& x, const std::string& exe) {
-  vt::TempDir home;
-  const auto env = base_env(x, home.path());
-  vt::Child::Options o;
-  o.env = env;
-  o.cwd = home.path();
-  o.stdout_file = home.path() / "out.log";
-  o.stderr_file = home.path() / "err.log";
+Sample measure_velloquent(const vt::AppDesktop& desktop, const std::string& exe) {
+  const vt::AppHome home;
+  const auto env = home.environment(desktop);
   Sample s;
   // Memory first, with the main window hidden as it is at start.
   {
-    vt::Child app = vt::Child::spawn({exe}, o);
+    vt::Child app = home.launch({exe}, env);
     vt::wait_until([&] { return tray_exported(app.pid(), env); }, kDeadline, kPoll);
     vt::wait_until([] { return false; }, kIdleSettle);
     s.rss_kb = tree_rss_kb(app.pid());
     app.stop();
   }
   const auto t0 = Clock::now();
-  vt::Child app = vt::Child::spawn({exe}, o);
+  vt::Child app = home.launch({exe}, env);
   if (!vt::wait_until([&] { return tray_exported(app.pid(), env); }, kDeadline, kPoll)) {
-    throw std::runtime_error("velloquent did not export its tray: " + vt::read_file(home.path() / "err.log"));
+    throw std::runtime_error("velloquent did not export its tray: " + home.launch_errors());
   }
-  vt::Child second = vt::Child::spawn({exe}, o);
+  vt::Child second = home.launch({exe}, env, "second");
   second.wait(std::chrono::seconds(20));
   std::string window;
   vt::wait_until([&] { return !(window = first_visible(app.pid(), "^Velloquent$", env)).empty(); }, kDeadline, kPoll);
-  if (!vt::wait_until([&] { return drawn(window, env, home.path() / "shot.png"); }, kDeadline, kPoll)) {
+  if (!vt::wait_until([&] { return drawn(window, env, home.root() / "shot.png"); }, kDeadline, kPoll)) {
     throw std::runtime_error("velloquent's main page was not drawn");
   }
   s.start_s = seconds_since(t0);
@@ -159,19 +96,15 @@ Sample measure_velloquent(const vt::XSession& x, const std::string& exe) {
   return s;
 }
 
-Sample measure_anchor(const vt::XSession& x, const std::string& exe) {
-  vt::TempDir home;
-  const auto env = base_env(x, home.path());
-  vt::Child::Options o;
-  o.env = env;
-  o.stdout_file = home.path() / "out.log";
-  o.stderr_file = home.path() / "err.log";
+Sample measure_anchor(const vt::AppDesktop& desktop, const std::string& exe) {
+  const vt::AppHome home;
+  const auto env = home.environment(desktop);
   Sample s;
   const auto t0 = Clock::now();
-  vt::Child anchor = vt::Child::spawn({exe}, o);
+  vt::Child anchor = home.launch({exe}, env, "anchor");
   std::string window;
   vt::wait_until([&] { return !(window = first_visible(anchor.pid(), "^Anchor$", env)).empty(); }, kDeadline, kPoll);
-  if (!vt::wait_until([&] { return drawn(window, env, home.path() / "shot.png"); }, kDeadline, kPoll)) {
+  if (!vt::wait_until([&] { return drawn(window, env, home.root() / "shot.png"); }, kDeadline, kPoll)) {
     throw std::runtime_error("the anchor's page was not drawn");
   }
   s.start_s = seconds_since(t0);
@@ -192,16 +125,19 @@ T median(std::vector<T> v) {
 int main() {
   const std::string exe = VELLOQUENT_EXE;
   const std::string anchor = ANCHOR_EXE;
-  vt::XSession x;
+  // No sound server: neither program records.
+  vt::AppDesktop::Options desktop_options;
+  desktop_options.sound = false;
+  const vt::AppDesktop desktop(desktop_options);
   std::vector<double> v_start, a_start;
   std::vector<long> v_rss, a_rss;
   try {
     // One unmeasured round warms the page cache for both programs.
-    measure_anchor(x, anchor);
-    measure_velloquent(x, exe);
+    measure_anchor(desktop, anchor);
+    measure_velloquent(desktop, exe);
     for (int i = 0; i < kRuns; ++i) {
-      const auto a = measure_anchor(x, anchor);
-      const auto v = measure_velloquent(x, exe);
+      const auto a = measure_anchor(desktop, anchor);
+      const auto v = measure_velloquent(desktop, exe);
       a_start.push_back(a.start_s);
       a_rss.push_back(a.rss_kb);
       v_start.push_back(v.start_s);

@@ -292,4 +292,58 @@ std::string find_program(const std::string& name) {
   return {};
 }
 
+std::map<pid_t, pid_t> process_parents() {
+  std::map<pid_t, pid_t> parent;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the command may hold spaces, so read after the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 1));
+    std::string state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    parent[static_cast<pid_t>(std::stoi(name))] = ppid;
+  }
+  return parent;
+}
+
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& [child, parent] : process_parents()) {
+    if (parent == pid) out.push_back(child);
+  }
+  return out;
+}
+
+std::vector<pid_t> process_tree(pid_t root) {
+  const auto parent = process_parents();
+  std::vector<pid_t> out;
+  for (const auto& [pid, ppid] : parent) {
+    pid_t p = pid;
+    while (p > 1 && p != root) {
+      const auto up = parent.find(p);
+      p = up == parent.end() ? 0 : up->second;
+    }
+    if (p == root) out.push_back(pid);
+  }
+  return out;
+}
+
+long process_tree_kb(pid_t root, const std::string& file, const std::string& label) {
+  long total = 0;
+  for (const pid_t pid : process_tree(root)) {
+    std::ifstream figures("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(figures, line);) {
+      if (line.starts_with(label)) total += std::atol(line.c_str() + label.size());
+    }
+  }
+  return total;
+}
+
 }  // namespace velloquent::testing

@@ -80,4 +80,14 @@ int free_tcp_port();
 // Path of a program on PATH, or empty.
 std::string find_program(const std::string& name);
 
+// The parent of every process now running, from /proc/<pid>/stat.
+std::map<pid_t, pid_t> process_parents();
+// Processes whose parent is pid.
+std::vector<pid_t> children_of(pid_t pid);
+// root and every process below it.
+std::vector<pid_t> process_tree(pid_t root);
+// The sum over process_tree(root) of a kilobyte figure of /proc/<pid>/<file>: the number after
+// the line's label, such as "VmRSS:" in "status" or "Pss:" in "smaps_rollup".
+long process_tree_kb(pid_t root, const std::string& file, const std::string& label);
+
 }  // namespace velloquent::testing

@@ -14,6 +14,7 @@
 #include "peer/service/test_peer.h"
 #include "settings/settings.h"
 #include "support/process.h"
+#include "support/wav_file.h"
 #include "support/x_session.h"
 
 namespace velloquent::testing {
@@ -26,27 +27,6 @@ constexpr auto kLineDeadline = std::chrono::seconds(60);
 
 json on_request(const std::string& name, json actions) {
   return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
-}
-
-// A 16 kHz mono 16-bit WAV file of n bytes of PCM.
-std::string wav_text(std::size_t n) {
-  std::string out(44 + n, '\0');
-  const auto put = [&](std::size_t at, std::uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  out.replace(0, 4, "RIFF");
-  put(4, static_cast<std::uint32_t>(36 + n), 4);
-  out.replace(8, 8, "WAVEfmt ");
-  put(16, 16, 4);
-  put(20, 1, 2);
-  put(22, 1, 2);
-  put(24, 16000, 4);
-  put(28, 32000, 4);
-  put(32, 2, 2);
-  put(34, 16, 2);
-  out.replace(36, 4, "data");
-  put(40, static_cast<std::uint32_t>(n), 4);
-  return out;
 }
 
 class CommandsE2E : public ::testing::Test {
@@ -82,7 +62,7 @@ TEST_F(CommandsE2E, APageOfOurSchemeChangesTheSettingsAndTheHistoryAndAForeignFr
     auto history = history::HistoryManager::open(data);
     ASSERT_TRUE(history.has_value()) << history.error();
     ASSERT_TRUE((*history)->add_entry("no recording", "official-asr", std::nullopt, std::nullopt));
-    write_file(recording, wav_text(6400));
+    write_file(recording, wav_text(std::string(6400, '\0'), 16000));  // 16 kHz mono silence
     auto kept = (*history)->add_entry("first try", "official-polish", 200, recording.string());
     ASSERT_TRUE(kept.has_value());
     kept_id = kept->id;

@@ -2,20 +2,17 @@
 // Ctrl (xdotool) while espeak-ng speech flows into the microphone pipe, with the local recognition
 // service answering; what reaches the X client in front and the history database is checked.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <memory>
 #include <sstream>
 
-#include "e2e/shell/e2e_tools.h"
-#include "history/history.h"
-#include "peer/service/test_peer.h"
 #include "settings/settings.h"
+#include "support/app/app_desktop_test.h"
+#include "support/app/desktop_tools.h"
+#include "support/app/service_script.h"
 #include "support/process.h"
 #include "tray/tray_label.h"
-#include "support/pulse_session.h"
-#include "support/x_session.h"
 
 namespace velloquent::testing {
 namespace {
@@ -23,122 +20,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kStartDeadline = 40s;
-constexpr auto kTextDeadline = 30s;
-
-json sentence(const std::string& text) { return {{"event", "SentenceEnd"}, {"result", {{"result", text}}}}; }
-const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "t-1"}};
-const json kCompleted = {{"event", "TranscriptionCompleted"}};
-json on_request(const std::string& name, json actions) {
-  return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
-}
-json on_audio(int bytes, json actions) { return {{"when", {{"audio_bytes", bytes}}}, {"do", std::move(actions)}}; }
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-class DictationE2E : public ::testing::Test {
+class DictationE2E : public LaunchedAppTest {
  protected:
-  static void SetUpTestSuite() {
-    x_ = new XSession();
-    pulse_ = new PulseSession();
-  }
-  static void TearDownTestSuite() {
-    delete pulse_;
-    delete x_;
-    pulse_ = nullptr;
-    x_ = nullptr;
-  }
-
-  void SetUp() override {
-    ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
-    ASSERT_NE(std::getenv("VELLOQUENT_X_CLIENT"), nullptr);
-    std::filesystem::create_directories(work());
-    std::filesystem::create_directories(home() / ".velloquent");
-    ::setenv("HOME", home().c_str(), 1);  // this process writes the settings the app reads
-  }
-
-  void TearDown() override {
-    // A failed case must not leave a key held for the next one.
-    xdotool({"keyup", "Control_R", "ctrl+alt+r", "F8"});
-    if (app_.running()) app_.stop();
-    if (client_.running()) client_.stop();
-  }
-
-  std::filesystem::path work() const { return root_.path() / "work"; }
-  std::filesystem::path home() const { return root_.path() / "home"; }
-
-  std::map<std::string, std::string> env() const {
-    auto e = x_->environment();
-    for (auto& [k, v] : pulse_->environment()) e[k] = v;
-    e["HOME"] = home().string();
-    e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
-    return e;
-  }
-
-  void start_peer(const json& script) {
-    const auto cert = peer::make_self_signed_certificate();
-    peer_ = std::make_unique<peer::Peer>(script, cert);
-    write_file(root_.path() / "ca.pem", cert.cert_pem);
-    write_file(work() / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer_->host() + "\nVELLOQUENT_CA_FILE=" +
-                                    (root_.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=e2e-token\n");
-  }
-
-  void change_settings(const std::function<void(settings::AppSettings&)>& edit) {
-    auto s = settings::get_settings();
-    edit(s);
-    settings::save_settings_file(s);
-  }
-
-  std::string log_text() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(home() / ".velloquent" / "logs", ec)) {
-      all += read_file(entry.path());
-    }
-    return all;
-  }
-  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
-  int count_logged(const std::string& text) const {
-    const auto all = log_text();
-    int n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
-  // The app, started and ready for the key.
-  void start_app() {
-    Child::Options options;
-    options.env = env();
-    options.cwd = work();
-    options.stdout_file = root_.path() / "app.out";
-    options.stderr_file = root_.path() / "app.err";
-    app_ = Child::spawn({std::getenv("VELLOQUENT_EXE")}, options);
-    ASSERT_TRUE(wait_until([&] { return logged("Velloquent started. Shortcut: "); }, kStartDeadline))
-        << read_file(root_.path() / "app.err");
-  }
-
-  // The X client in front, focused.
-  void start_client() {
-    Child::Options options;
-    options.env = x_->environment();
-    options.stdout_file = root_.path() / "client.out";
-    ::mkfifo(commands().c_str(), 0600);
-    client_ = Child::spawn({std::getenv("VELLOQUENT_X_CLIENT"), "--title=dictation-target",
-                            "--commands=" + commands().string()},
-                           options);
-    ASSERT_TRUE(wait_until([&] { return read_file(root_.path() / "client.out").find("READY ") != std::string::npos; },
-                           kStartDeadline));
-  }
-
-  std::filesystem::path commands() const { return root_.path() / "client.commands"; }
-  std::string client_output() const { return read_file(root_.path() / "client.out"); }
-  void client_command(const std::string& line) { write_file(commands(), line + "\n"); }
+  DictationE2E() : LaunchedAppTest("dictation-target") {}
 
   // Holds right Ctrl over the speech, then lets it go once the recorder has had it.
   void native_take(const std::vector<std::int16_t>& samples) {
@@ -149,29 +33,9 @@ class DictationE2E : public ::testing::Test {
     ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
   }
 
-  // The client's text as it last reported it.
-  std::string client_text() const {
-    std::istringstream in(read_file(root_.path() / "client.out"));
-    std::string line;
-    std::string text;
-    while (std::getline(in, line)) {
-      if (line.rfind("TEXT ", 0) == 0) text = unhex(line.substr(5));
-    }
-    return text;
-  }
-
-  bool xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child::Options options;
-    options.env = x_->environment();
-    auto tool = Child::spawn(argv, options);
-    return tool.wait(20s) == std::optional<int>(0);
-  }
-
   // Visible top-level windows of the app (the main window is hidden, so during a take: the overlay).
   std::size_t visible_app_windows() {
-    const auto out = root_.path() / "windows.out";
+    const auto out = root() / "windows.out";
     std::filesystem::remove(out);  // output files are appended to
     Child::Options options;
     options.env = x_->environment();
@@ -184,7 +48,7 @@ class DictationE2E : public ::testing::Test {
     for (std::string line; std::getline(in, line);) {
       if (line.empty()) continue;
       ++n;
-      const auto name_out = root_.path() / "name.out";
+      const auto name_out = root() / "name.out";
       std::filesystem::remove(name_out);
       Child::Options name_options;
       name_options.env = x_->environment();
@@ -195,22 +59,7 @@ class DictationE2E : public ::testing::Test {
     return n;
   }
 
-  std::vector<history::HistoryEntry> history() const {
-    auto store = history::HistoryManager::open(home() / ".velloquent");
-    if (!store) return {};
-    auto entries = (*store)->get_entries();
-    return entries ? *entries : std::vector<history::HistoryEntry>{};
-  }
-
-  std::vector<std::int16_t> speech(const std::string& text) { return speech_samples_48k(text, root_.path()); }
-
   std::string last_windows_;
-  static inline XSession* x_ = nullptr;
-  static inline PulseSession* pulse_ = nullptr;
-  TempDir root_;
-  std::unique_ptr<peer::Peer> peer_;
-  Child app_;
-  Child client_;
 };
 
 TEST_F(DictationE2E, FinalsDuringTheTakeArriveInOrderWhileTheKeyIsHeldAndOneEntryIsStored) {
@@ -490,13 +339,13 @@ TEST_F(DictationE2E, QuitFromTheTrayDuringATakeExitsCleanly) {
   run_tool({"gdbus", "call", "--session", "--dest", *bus, "--object-path", "/org/ayatana/NotificationItem/main/Menu",
             "--method", "com.canonical.dbusmenu.Event", "--", quit_id, "clicked", "<0>", "0"},
            env());
-  EXPECT_EQ(app_.wait(kTextDeadline), std::optional<int>(0)) << read_file(root_.path() / "app.err");
+  EXPECT_EQ(app_.wait(kTextDeadline), std::optional<int>(0)) << read_file(root() / "app.err");
   ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
   EXPECT_TRUE(logged("Quit during take 1: cancelled")) << log_text();
   EXPECT_FALSE(logged("Quit: take threads still running"));
   EXPECT_EQ(client_text(), "Before quit.");
   EXPECT_TRUE(history().empty());
-  const auto err = read_file(root_.path() / "app.err");
+  const auto err = read_file(root() / "app.err");
   EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
   EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
 }

@@ -3,51 +3,38 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "e2e_tools.h"
+#include "support/app/desktop_tools.h"
 #include "tray/tray_label.h"
 
 namespace velloquent::testing {
 
 namespace {
 
-constexpr const char* kStartedLine = "Velloquent started. Shortcut: ";
 constexpr const char* kRecordingStarted = "Recording started";
 constexpr const char* kPasteDone = "Paste simulated";
 constexpr const char* kMainWindowTitle = "^Velloquent$";
 constexpr const char* kPushToTalkKey = "Control_R";
-constexpr auto kToolDeadline = std::chrono::seconds(20);
 // The tray items the tests click, by their menu key.
 constexpr const char* kTrayKeys[] = {"history", "settings", "about"};
 
 }  // namespace
 
 MainWindowDesktop::MainWindowDesktop(const std::string& exe, const nlohmann::json& peer_script)
-    : exe_(exe), home_(root_.path() / "home"), work_(root_.path() / "work") {
-  std::filesystem::create_directories(work_);
-  std::filesystem::create_directories(data_dir());
-  ::setenv("HOME", home_.c_str(), 1);
-  x_ = std::make_unique<XSession>();
-  pulse_ = std::make_unique<PulseSession>();
-  const auto cert = peer::make_self_signed_certificate();
-  peer_ = std::make_unique<peer::Peer>(peer_script, cert);
-  write_file(root_.path() / "ca.pem", cert.cert_pem);
-  write_file(work_ / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer_->host() + "\nVELLOQUENT_CA_FILE=" +
-                                 (root_.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=e2e-token\n");
+    : exe_(exe), home_(app_home_.home()) {
+  app_home_.adopt();
+  desktop_ = std::make_unique<AppDesktop>();
+  peer_ = app_home_.serve(peer_script);
 }
 
 MainWindowDesktop::~MainWindowDesktop() {
   xdotool({"keyup", kPushToTalkKey});
   stop_app();
   peer_.reset();
-  pulse_.reset();
-  x_.reset();
+  desktop_.reset();
 }
 
 std::map<std::string, std::string> MainWindowDesktop::environment() const {
-  auto env = x_->environment();
-  for (auto& [k, v] : pulse_->environment()) env[k] = v;
-  env["HOME"] = home_.string();
-  env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+  auto env = app_home_.environment(*desktop_);
   env["GTK_THEME"] = scheme_.gtk_theme;
   return env;
 }
@@ -55,11 +42,11 @@ std::map<std::string, std::string> MainWindowDesktop::environment() const {
 std::expected<void, std::string> MainWindowDesktop::start_app(const Scheme& scheme) {
   stop_app();
   scheme_ = scheme;
-  const int starts = count_logged(kStartedLine);
-  auto app = DrivenApp::start(exe_, environment(), work_, root_.path() / "driver.log");
+  const int starts = count_logged(kAppStartedLine);
+  auto app = DrivenApp::start(exe_, environment(), app_home_.work(), app_home_.root() / "driver.log");
   if (!app) return std::unexpected(app.error() + "\n" + driver_log());
   app_ = std::move(*app);
-  if (!wait_until([&] { return count_logged(kStartedLine) > starts; }, kStartDeadline)) {
+  if (!app_home_.wait_started(kStartDeadline, starts)) {
     return std::unexpected("no start line\n" + log_text());
   }
   auto menu = TrayMenu::of_process(app_->pid(), environment());
@@ -98,7 +85,7 @@ std::vector<std::string> MainWindowDesktop::main_windows() const {
 bool MainWindowDesktop::hide_main_window() {
   const auto windows = main_windows();
   for (const auto& id : windows) {
-    if (!request_window_close(x_->display(), id)) return false;
+    if (!request_window_close(desktop_->x().display(), id)) return false;
   }
   return wait_until([&] { return main_windows().empty(); }, kDeadline);
 }
@@ -109,9 +96,7 @@ bool MainWindowDesktop::focus_main_window() {
 }
 
 void MainWindowDesktop::change_settings(const std::function<void(settings::AppSettings&)>& edit) const {
-  auto s = settings::get_settings();
-  edit(s);
-  settings::save_settings_file(s);
+  app_home_.change_settings(edit);
 }
 
 std::shared_ptr<history::HistoryManager> MainWindowDesktop::history_store() const {
@@ -125,34 +110,13 @@ std::vector<history::HistoryEntry> MainWindowDesktop::history() const {
   return entries ? *entries : std::vector<history::HistoryEntry>{};
 }
 
-std::string MainWindowDesktop::log_text() const {
-  std::string all;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(data_dir() / "logs", ec)) {
-    all += read_file(entry.path());
-  }
-  return all;
-}
+std::string MainWindowDesktop::log_text() const { return app_home_.log_text(); }
 
-int MainWindowDesktop::count_logged(const std::string& text) const {
-  const auto all = log_text();
-  int n = 0;
-  for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-  return n;
-}
+int MainWindowDesktop::count_logged(const std::string& text) const { return app_home_.count_logged(text); }
 
-bool MainWindowDesktop::xdotool(const std::vector<std::string>& args) const {
-  std::vector<std::string> argv{"xdotool"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  Child::Options options;
-  options.env = x_->environment();
-  auto tool = Child::spawn(argv, options);
-  return tool.wait(kToolDeadline) == std::optional<int>(0);
-}
+bool MainWindowDesktop::xdotool(const std::vector<std::string>& args) const { return desktop_->xdotool(args); }
 
-std::vector<std::int16_t> MainWindowDesktop::speech(const std::string& text) const {
-  return speech_samples_48k(text, root_.path());
-}
+std::vector<std::int16_t> MainWindowDesktop::speech(const std::string& text) const { return app_home_.speech(text); }
 
 std::expected<void, std::string> MainWindowDesktop::native_take(const std::vector<std::int16_t>& samples) {
   const int started = count_logged(kRecordingStarted);
@@ -161,9 +125,9 @@ std::expected<void, std::string> MainWindowDesktop::native_take(const std::vecto
     xdotool({"keyup", kPushToTalkKey});
     return std::unexpected("the take did not start\n" + log_text());
   }
-  const bool fed = pulse_->feed_source(samples);
+  const bool fed = desktop_->pulse().feed_source(samples);
   if (!xdotool({"keyup", kPushToTalkKey})) return std::unexpected(std::string("xdotool keyup failed"));
-  if (!fed) return std::unexpected("the microphone pipe could not be fed\n" + pulse_->log());
+  if (!fed) return std::unexpected("the microphone pipe could not be fed\n" + desktop_->pulse().log());
   return {};
 }
 

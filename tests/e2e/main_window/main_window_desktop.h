@@ -19,21 +19,12 @@
 #include "history/history.h"
 #include "peer/service/test_peer.h"
 #include "settings/settings.h"
+#include "support/app/app_desktop.h"
 #include "support/process.h"
 #include "support/pulse_session.h"
-#include "support/x_session.h"
 #include "tray_menu.h"
 
 namespace velloquent::testing {
-
-// The colour scheme the desktop prefers, through the GTK theme the webview follows.
-struct Scheme {
-  std::string name;
-  std::string gtk_theme;
-  bool dark = false;
-};
-inline const Scheme kLightScheme{"light", "Adwaita", false};
-inline const Scheme kDarkScheme{"dark", "Adwaita:dark", true};
 
 class MainWindowDesktop {
  public:
@@ -67,7 +58,7 @@ class MainWindowDesktop {
 
   // Data files.
   const std::filesystem::path& home() const { return home_; }
-  std::filesystem::path data_dir() const { return home_ / ".velloquent"; }
+  std::filesystem::path data_dir() const { return app_home_.data_dir(); }
   settings::AppSettings stored_settings() const { return settings::get_settings(); }
   void change_settings(const std::function<void(settings::AppSettings&)>& edit) const;
   std::shared_ptr<history::HistoryManager> history_store() const;
@@ -76,7 +67,7 @@ class MainWindowDesktop {
   // The log of every start of this desktop's app, and how often a text occurs in it.
   std::string log_text() const;
   int count_logged(const std::string& text) const;
-  std::string driver_log() const { return read_file(root_.path() / "driver.log"); }
+  std::string driver_log() const { return read_file(app_home_.root() / "driver.log"); }
 
   // Real input: xdotool against this X server; a take held with right Ctrl over the speech.
   bool xdotool(const std::vector<std::string>& args) const;
@@ -86,17 +77,15 @@ class MainWindowDesktop {
   // case waits for the one it caused before it types keys of its own.
   int pastes() const;
   bool wait_for_pastes(int count) const;
-  const PulseSession& pulse() const { return *pulse_; }
+  const PulseSession& pulse() const { return desktop_->pulse(); }
   const peer::Peer& peer() const { return *peer_; }
   std::map<std::string, std::string> environment() const;
 
  private:
-  TempDir root_;
+  AppHome app_home_;
   std::string exe_;
   std::filesystem::path home_;
-  std::filesystem::path work_;
-  std::unique_ptr<XSession> x_;
-  std::unique_ptr<PulseSession> pulse_;
+  std::unique_ptr<AppDesktop> desktop_;
   std::unique_ptr<peer::Peer> peer_;
   std::unique_ptr<DrivenApp> app_;
   std::unique_ptr<TrayMenu> tray_;

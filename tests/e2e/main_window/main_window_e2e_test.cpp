@@ -15,8 +15,8 @@
 #include "main_page.h"
 #include "main_window_desktop.h"
 #include "screenshot_layout.h"
+#include "support/wav_file.h"
 #include "tray/tray_label.h"
-#include "wav_file.h"
 
 namespace velloquent::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include "tray_menu.h"
 
-#include "e2e_tools.h"
+#include "support/app/desktop_tools.h"
 #include "support/process.h"
 
 namespace velloquent::testing {

@@ -100,7 +100,7 @@ TEST_P(OverlaySchemes, LevelBarsMoveWithTheVoiceAndTheInterimTextShowsThenFiveDo
                                                  {{"send", sentence("Hello world.")}},
                                                  {{"send", kCompleted}}})}}});
   start_app(scheme);
-  const auto samples = speech_samples_48k("hello world, the level bars follow this voice for a while", root_.path());
+  const auto samples = speech_samples_48k("hello world, the level bars follow this voice for a while", root());
   hold_key_and_enter_overlay();
   // Before any voice: the placeholder.
   auto listening = app_->wait_for(kPlaceholderText);
@@ -193,12 +193,12 @@ TEST_P(OverlaySchemes, AShortTakeShowsTooShort) {
   release_and_wait_for_the_end();
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemes, OverlaySchemes, ::testing::Values(kLight, kDark),
+INSTANTIATE_TEST_SUITE_P(Schemes, OverlaySchemes, ::testing::Values(kLightScheme, kDarkScheme),
                          [](const ::testing::TestParamInfo<Scheme>& p) { return p.param.name; });
 
 TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceOnceAfterTheLastMoveAndTheNextTakeOpensThere) {
   start_peer(kQuietService);
-  start_app(kLight);
+  start_app(kLightScheme);
   hold_key_and_enter_overlay();
   ASSERT_TRUE(app_->session().execute(kRecordSaves).has_value());
   auto start = app_->session().execute_async(
@@ -253,7 +253,7 @@ TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceOnceAfterTheLastMoveAndTheNex
 TEST_F(OverlayE2E, AStoredFrenchInterfaceLanguageShowsTheFrenchOverlayTexts) {
   change_settings([](auto& s) { s.ui_language = "fr"; });
   start_peer(kQuietService);
-  start_app(kLight);
+  start_app(kLightScheme);
   hold_key_and_enter_overlay();
   const auto placeholder_is = [](std::string_view text) {
     return std::string("const t = (() => {") + kPlaceholderText + "})(); return t === " + json(std::string(text)).dump() +

@@ -10,68 +10,34 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <ostream>
 #include <string>
 
 #include "driven_app.h"
-#include "peer/service/test_peer.h"
 #include "screenshot_layout.h"
 #include "settings/settings.h"
+#include "support/app/app_desktop_test.h"
+#include "support/app/service_script.h"
 #include "support/process.h"
-#include "support/pulse_session.h"
-#include "support/x_session.h"
 
 namespace velloquent::testing {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr auto kStartDeadline = 40s;
 constexpr auto kTakeDeadline = 30s;
-const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "t-1"}};
-const json kCompleted = {{"event", "TranscriptionCompleted"}};
-inline json interim(const std::string& text) { return {{"event", "Changed"}, {"result", {{"result", text}}}}; }
-inline json sentence(const std::string& text) { return {{"event", "SentenceEnd"}, {"result", {{"result", text}}}}; }
-inline json on_request(const std::string& name, json actions) {
-  return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
-}
-inline json on_audio(int bytes, json actions) { return {{"when", {{"audio_bytes", bytes}}}, {"do", std::move(actions)}}; }
 
 const json kQuietService = {{"rules",
                              {on_request("StartTranscription", {{{"send", kStarted}}}),
                               on_request("StopTranscription", {{{"send", kCompleted}}})}}};
 
-// The colour scheme the desktop prefers, through the GTK theme the webview follows.
-struct Scheme {
-  std::string name;
-  std::string gtk_theme;
-  bool dark = false;
-};
-const Scheme kLight{"light", "Adwaita", false};
-const Scheme kDark{"dark", "Adwaita:dark", true};
-inline void PrintTo(const Scheme& scheme, std::ostream* out) { *out << scheme.name; }
-
 // The overlay page marks its first animation frame.
 constexpr const char* kFirstFrame = "return document.documentElement.dataset.firstFrame !== undefined;";
 
-class PagesE2E : public ::testing::Test {
+class PagesE2E : public AppDesktopTest {
  protected:
-  static void SetUpTestSuite() {
-    x_ = new XSession();
-    pulse_ = new PulseSession();
-  }
-  static void TearDownTestSuite() {
-    delete pulse_;
-    delete x_;
-    pulse_ = nullptr;
-    x_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
-    std::filesystem::create_directories(work());
-    std::filesystem::create_directories(home() / ".velloquent");
-    ::setenv("HOME", home().c_str(), 1);  // this process writes the settings the app reads
+    AppDesktopTest::SetUp();
+    if (HasFatalFailure()) return;
     change_settings([](auto& s) { s.ui_language = "en"; });
   }
 
@@ -81,59 +47,14 @@ class PagesE2E : public ::testing::Test {
     app_.reset();
   }
 
-  std::filesystem::path work() const { return root_.path() / "work"; }
-  std::filesystem::path home() const { return root_.path() / "home"; }
-
-  void start_peer(const json& script) {
-    const auto cert = peer::make_self_signed_certificate();
-    peer_ = std::make_unique<peer::Peer>(script, cert);
-    write_file(root_.path() / "ca.pem", cert.cert_pem);
-    write_file(work() / ".env", "VELLOQUENT_HOST_DEFAULT=" + peer_->host() + "\nVELLOQUENT_CA_FILE=" +
-                                    (root_.path() / "ca.pem").string() + "\nVELLOQUENT_ACCESS_TOKEN=e2e-token\n");
-  }
-
-  void change_settings(const std::function<void(settings::AppSettings&)>& edit) {
-    auto s = settings::get_settings();
-    edit(s);
-    settings::save_settings_file(s);
-  }
-
   void start_app(const Scheme& scheme) {
-    auto env = x_->environment();
-    for (auto& [k, v] : pulse_->environment()) env[k] = v;
-    env["HOME"] = home().string();
-    env["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1";
+    auto env = this->env();
     env["GTK_THEME"] = scheme.gtk_theme;
     app_env_ = env;
-    auto app = DrivenApp::start(std::getenv("VELLOQUENT_EXE"), env, work(), root_.path() / "driver.log");
-    ASSERT_TRUE(app.has_value()) << app.error() << read_file(root_.path() / "driver.log");
+    auto app = DrivenApp::start(std::getenv("VELLOQUENT_EXE"), env, work(), root() / "driver.log");
+    ASSERT_TRUE(app.has_value()) << app.error() << read_file(root() / "driver.log");
     app_ = std::move(*app);
-    ASSERT_TRUE(wait_until([&] { return logged("Velloquent started. Shortcut: "); }, kStartDeadline)) << log_text();
-  }
-
-  std::string log_text() const {
-    std::string all;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator(home() / ".velloquent" / "logs", ec)) {
-      all += read_file(entry.path());
-    }
-    return all;
-  }
-  bool logged(const std::string& text) const { return log_text().find(text) != std::string::npos; }
-  int count_logged(const std::string& text) const {
-    const auto all = log_text();
-    int n = 0;
-    for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-    return n;
-  }
-
-  bool xdotool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"xdotool"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Child::Options options;
-    options.env = x_->environment();
-    auto tool = Child::spawn(argv, options);
-    return tool.wait(20s) == std::optional<int>(0);
+    ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << log_text();
   }
 
   // Holds right Ctrl until the take has started and its overlay page has drawn its first frame; the
@@ -193,13 +114,8 @@ class PagesE2E : public ::testing::Test {
     ASSERT_EQ(second.wait(kStartDeadline), std::optional<int>(0));
   }
 
-  static inline XSession* x_ = nullptr;
-  static inline PulseSession* pulse_ = nullptr;
-  TempDir root_;
-  std::unique_ptr<peer::Peer> peer_;
   std::unique_ptr<DrivenApp> app_;
   std::map<std::string, std::string> app_env_;
 };
-
 
 }  // namespace velloquent::testing

@@ -9,6 +9,7 @@
 #include "shell/app.h"
 #include "shell/assets.h"
 #include "shell/gtk/gtk_app.h"
+#include "support/host_output.h"
 
 namespace velloquent::shell {
 AssetTable host_test_pages();
@@ -18,10 +19,7 @@ namespace {
 
 using namespace velloquent::shell;
 
-void say(const std::string& line) {
-  std::printf("%s\n", line.c_str());
-  std::fflush(stdout);
-}
+using velloquent::testing::say;
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e_tools.h"
+#include "support/app/desktop_tools.h"
 #include "support/process.h"
 #include "support/x_session.h"
 

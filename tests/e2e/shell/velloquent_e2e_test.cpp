@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "e2e_tools.h"
 #include "settings/settings.h"
+#include "support/app/desktop_tools.h"
 #include "support/process.h"
 #include "support/x_session.h"
 #include "tray/tray_label.h"

@@ -3,6 +3,7 @@
 
 #include "command_fixture.h"
 #include "peer/service/test_peer.h"
+#include "support/wav_file.h"
 
 namespace velloquent::commands::test {
 namespace {
@@ -25,25 +26,10 @@ const json kAsrAnswers = {
                                        {{"send", {{"event", "TranscriptionCompleted"}}}}})}}};
 
 // A WAV file as the recorder writes it: 16 kHz mono 16-bit, so its PCM goes out unchanged.
-std::string wav_text(std::size_t pcm_bytes) {
-  std::string out(44 + pcm_bytes, '\0');
-  const auto put = [&](std::size_t at, std::uint32_t v, int n) {
-    for (int i = 0; i < n; ++i) out[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  out.replace(0, 4, "RIFF");
-  put(4, static_cast<std::uint32_t>(36 + pcm_bytes), 4);
-  out.replace(8, 8, "WAVEfmt ");
-  put(16, 16, 4);
-  put(20, 1, 2);
-  put(22, 1, 2);
-  put(24, 16000, 4);
-  put(28, 32000, 4);
-  put(32, 2, 2);
-  put(34, 16, 2);
-  out.replace(36, 4, "data");
-  put(40, static_cast<std::uint32_t>(pcm_bytes), 4);
-  for (std::size_t i = 0; i < pcm_bytes; ++i) out[44 + i] = static_cast<char>(i * 7 + 1);
-  return out;
+std::string recording_text(std::size_t pcm_bytes) {
+  std::string pcm(pcm_bytes, '\0');
+  for (std::size_t i = 0; i < pcm_bytes; ++i) pcm[i] = static_cast<char>(i * 7 + 1);
+  return velloquent::testing::wav_text(pcm, 16000);
 }
 
 class RetryTest : public CommandTest {
@@ -60,7 +46,7 @@ class RetryTest : public CommandTest {
   }
   std::int64_t entry_with_recording(std::size_t pcm_bytes) {
     const auto path = data_dir() / "audio" / ("take-" + std::to_string(pcm_bytes) + ".wav");
-    velloquent::testing::write_file(path, wav_text(pcm_bytes));
+    velloquent::testing::write_file(path, recording_text(pcm_bytes));
     auto added = history_->add_entry("first try", "official-asr", 1000, path.string());
     EXPECT_TRUE(added.has_value());
     return added->id;

@@ -1,7 +1,6 @@
-#include "wav_file.h"
+#include "support/wav_file.h"
 
 #include <fstream>
-#include <string>
 
 namespace velloquent::testing {
 
@@ -23,8 +22,8 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 }  // namespace
 
-bool write_wav_file(const std::filesystem::path& path, std::span<const std::int16_t> samples, std::uint32_t rate) {
-  const auto data_bytes = static_cast<std::uint32_t>(samples.size() * sizeof(std::int16_t));
+std::string wav_text(std::string_view pcm, std::uint32_t rate) {
+  const auto data_bytes = static_cast<std::uint32_t>(pcm.size());
   const std::uint16_t block_align = kChannels * kBitsPerSample / 8;
   std::string out = "RIFF";
   put_u32(out, kHeaderBytesAfterRiffSize + data_bytes);
@@ -38,7 +37,15 @@ bool write_wav_file(const std::filesystem::path& path, std::span<const std::int1
   put_u16(out, kBitsPerSample);
   out += "data";
   put_u32(out, data_bytes);
-  for (const std::int16_t s : samples) put_u16(out, static_cast<std::uint16_t>(s));
+  out += pcm;
+  return out;
+}
+
+bool write_wav_file(const std::filesystem::path& path, std::span<const std::int16_t> samples, std::uint32_t rate) {
+  std::string pcm;
+  pcm.reserve(samples.size() * sizeof(std::int16_t));
+  for (const std::int16_t s : samples) put_u16(pcm, static_cast<std::uint16_t>(s));
+  const std::string out = wav_text(pcm, rate);
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file.write(out.data(), static_cast<std::streamsize>(out.size()));
   return static_cast<bool>(file);

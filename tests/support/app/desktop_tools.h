@@ -1,4 +1,4 @@
-// Helpers of the shell's end-to-end tests: running desktop tools (xdotool, gdbus, import) against the
+// Desktop tools for the end-to-end tests and benchmarks: running xdotool, gdbus or import against the
 // test's X session and reading what they print, and looking at a process from outside.
 #pragma once
 
@@ -31,9 +31,6 @@ bool request_window_close(const std::string& display, const std::string& window_
 
 // The unique D-Bus name that pid holds on the session bus, if any.
 std::optional<std::string> bus_name_of(pid_t pid, const std::map<std::string, std::string>& env);
-
-// Processes whose parent is pid.
-std::vector<pid_t> children_of(pid_t pid);
 
 // The environment a process was started with.
 std::map<std::string, std::string> environment_of(pid_t pid);

@@ -1,9 +1,7 @@
-#include "e2e_tools.h"
+#include "support/app/desktop_tools.h"
 
 #include <X11/Xlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 
@@ -73,26 +71,6 @@ std::optional<std::string> bus_name_of(pid_t pid, const std::map<std::string, st
     if (owner.out.find("uint32 " + std::to_string(pid) + ",") != std::string::npos) return name;
   }
   return std::nullopt;
-}
-
-std::vector<pid_t> children_of(pid_t pid) {
-  std::vector<pid_t> out;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    // pid (comm) state ppid ...: the command may hold spaces, so read after the last ')'.
-    const auto close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 1));
-    std::string state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (ppid == pid) out.push_back(static_cast<pid_t>(std::stoi(name)));
-  }
-  return out;
 }
 
 std::map<std::string, std::string> environment_of(pid_t pid) {
