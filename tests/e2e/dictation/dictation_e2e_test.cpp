@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "settings/settings.h"
 #include "support/app/app_desktop_test.h"
@@ -188,6 +189,28 @@ TEST_F(DictationE2E, EscapeCancelsTheTakeAndTheNextTakeWorks) {
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   EXPECT_EQ(history()[0].text, "Second.");
   ASSERT_TRUE(wait_until([&] { return client_text() == "Second."; }, kTextDeadline)) << client_text();
+}
+
+// A microphone that gives nothing for the first seconds of a take (a headset still switching on):
+// the speech that follows is delivered and stored like any other take.
+TEST_F(DictationE2E, MicrophoneSilentAtTheStartOfATakeStillDeliversItsSpeech) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Slow start.")}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  // The part of the scenario a test cannot wait out by a condition: the device stays silent while
+  // the key is held.
+  std::this_thread::sleep_for(2500ms);
+  ASSERT_TRUE(pulse_->feed_source(speech("this take starts late")));
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Slow start."; }, kTextDeadline)) << client_text() << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Slow start.");
+  EXPECT_EQ(client_text(), "Slow start.");
 }
 
 TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
