@@ -79,8 +79,9 @@ int main() {
   // weighs on both alike. Anchor (connection 0): the frame written directly on an open connection.
   // Session (connection 1): the chunk put into the recorder's channel of a running session.
   transcribe::Strand strand = asio::make_strand(asio::any_io_executor(io.get_executor()));
-  auto opened = asio::co_spawn(strand, transcribe::WsConnection::open(strand, "wss://" + peer.host() + "/asr/ws?dt=x",
-                                                                               transcribe::CONNECT_WAIT),
+  auto opened = asio::co_spawn(strand,
+                               transcribe::WsConnection::open(strand, "wss://" + peer.host() + "/asr/ws?dt=x",
+                                                              transcribe::CONNECT_WAIT, transcribe::SEND_WAIT),
                                asio::use_future)
                     .get();
   if (!opened) {

@@ -39,7 +39,7 @@ asio::awaitable<Result> asr_oneshot_task(Strand strand, std::vector<std::uint8_t
 
   const std::string url = full_url(asr_ws_url(language), token, language);
   log->info("Connecting to ASR WebSocket...");
-  auto opened = co_await connect(strand, url, timings.connect_wait);
+  auto opened = co_await connect(strand, url, timings.connect_wait, timings.send_wait);
   if (!opened) {
     log->error("ASR WebSocket connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::context("Failed to connect to ASR WebSocket", opened.error()));

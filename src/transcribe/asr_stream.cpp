@@ -34,7 +34,7 @@ asio::awaitable<Result> asr_stream_task(Strand strand, asio::thread_pool& pool, 
   auto log = base::logger(base::kTargetTranscribe);
   const std::string url = full_url(asr_ws_url(language), token, language);
   log->info("Connecting to ASR WebSocket (streaming)...");
-  auto opened = co_await connect(strand, url, timings.connect_wait);
+  auto opened = co_await connect(strand, url, timings.connect_wait, timings.send_wait);
   if (!opened) {
     log->error("ASR WebSocket (streaming) connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::plain("Failed to connect to ASR WebSocket (streaming)"));

@@ -40,7 +40,8 @@ class Connection {
   // Status code and reason of the upgrade response, e.g. "101 Switching Protocols".
   virtual const std::string& upgrade_status() const = 0;
 
-  // Every call is made on the session's strand. Errors are the cause alone.
+  // Every call is made on the session's strand, one send at a time. Errors are the cause alone. A
+  // send that does not finish within the connection's send wait fails and drops the connection.
   virtual boost::asio::awaitable<SendResult> send_text(std::string text) = 0;
   virtual boost::asio::awaitable<SendResult> send_binary(std::span<const std::uint8_t> bytes) = 0;
 
@@ -55,9 +56,10 @@ class Connection {
 using ConnectResult = std::expected<std::unique_ptr<Connection>, std::string>;
 
 // Opens the connection for a full URL on the strand, giving up after connect_wait (for resolve, TCP
-// connect and both handshakes together). The error text is the cause alone, never the URL.
-using Connector =
-    std::function<boost::asio::awaitable<ConnectResult>(Strand strand, std::string url, std::chrono::milliseconds connect_wait)>;
+// connect and both handshakes together). Each later send fails, and drops the connection, once it
+// has waited send_wait. The error text is the cause alone, never the URL.
+using Connector = std::function<boost::asio::awaitable<ConnectResult>(
+    Strand strand, std::string url, std::chrono::milliseconds connect_wait, std::chrono::milliseconds send_wait)>;
 
 // The secure WebSocket connector the sessions use outside tests.
 Connector wss_connector();

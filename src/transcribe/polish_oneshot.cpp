@@ -33,7 +33,7 @@ asio::awaitable<Result> polish_oneshot_task(Strand strand, std::vector<std::uint
 
   const std::string url = full_url(polish_ws_url(), token, language);
   log->info("Connecting to Polish WebSocket (polish={})...", true);
-  auto opened = co_await connect(strand, url, timings.connect_wait);
+  auto opened = co_await connect(strand, url, timings.connect_wait, timings.send_wait);
   if (!opened) {
     log->error("Polish WebSocket connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::context("Failed to connect to Polish WebSocket", opened.error()));

@@ -35,7 +35,7 @@ asio::awaitable<Result> polish_stream_task(Strand strand, asio::thread_pool& poo
   auto log = base::logger(base::kTargetTranscribe);
   const std::string url = full_url(polish_ws_url(), token, language);
   log->info("Connecting to Polish WebSocket (streaming)...");
-  auto opened = co_await connect(strand, url, timings.connect_wait);
+  auto opened = co_await connect(strand, url, timings.connect_wait, timings.send_wait);
   if (!opened) {
     log->error("Polish WebSocket (streaming) connect error: {}", clip_for_log(opened.error()));
     co_return std::unexpected(Error::context("Failed to connect to Polish WebSocket", opened.error()));

@@ -1,5 +1,5 @@
 // The waits and pauses of the sessions in one place. The public session functions always use the
-// defaults; the overloads taking SessionTimings let tests shorten the long reply waits.
+// defaults; the overloads taking SessionTimings let tests shorten the long waits.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,9 @@ using std::chrono::milliseconds;
 
 // Every session: resolve, TCP connect, TLS and WebSocket handshakes together.
 inline constexpr milliseconds CONNECT_WAIT{10000};
+// Every session: one frame written to the connection. A service that stops reading fills the TCP
+// window and would otherwise hold a write, and with it the session, forever.
+inline constexpr milliseconds SEND_WAIT{10000};
 // Streaming recognition: wait for the reply to StartTranscription; final results after the stop.
 inline constexpr milliseconds INIT_WAIT{5000};
 inline constexpr milliseconds FINAL_WAIT{5000};
@@ -31,6 +34,7 @@ inline constexpr std::size_t AUDIO_CHUNK_BYTES = 4096;
 
 struct SessionTimings {
   milliseconds connect_wait = CONNECT_WAIT;
+  milliseconds send_wait = SEND_WAIT;
   milliseconds init_wait = INIT_WAIT;
   milliseconds final_wait = FINAL_WAIT;
   milliseconds asr_start_pause = ASR_START_PAUSE;

@@ -113,11 +113,13 @@ std::expected<std::shared_ptr<ssl::context>, std::string> shared_tls_context() {
 }
 
 struct WsConnection::Impl {
-  Impl(Strand s, std::shared_ptr<ssl::context> context) : strand(s), tls(std::move(context)), ws(s, *tls) {}
+  Impl(Strand s, std::shared_ptr<ssl::context> context, std::chrono::milliseconds send_deadline)
+      : strand(s), tls(std::move(context)), ws(s, *tls), send_wait(send_deadline) {}
 
   Strand strand;
   std::shared_ptr<ssl::context> tls;
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws;
+  std::chrono::milliseconds send_wait;
   std::string status;
   bool dropped = false;
 
@@ -153,7 +155,9 @@ asio::awaitable<SendResult> connect_and_handshake(std::shared_ptr<WsConnection::
 
 }  // namespace
 
-asio::awaitable<ConnectResult> WsConnection::open(Strand strand, std::string url, std::chrono::milliseconds connect_wait,
+asio::awaitable<ConnectResult> WsConnection::open(Strand strand, std::string url,
+                                                  std::chrono::milliseconds connect_wait,
+                                                  std::chrono::milliseconds send_wait,
                                                   std::optional<std::string> connect_address) {
   auto parsed = parse_wss_url(url);
   if (!parsed) {
@@ -164,7 +168,7 @@ asio::awaitable<ConnectResult> WsConnection::open(Strand strand, std::string url
   if (!context) {
     co_return std::unexpected(context.error());
   }
-  auto impl = std::make_shared<Impl>(strand, std::move(*context));
+  auto impl = std::make_shared<Impl>(strand, std::move(*context), send_wait);
   auto resolver = std::make_shared<tcp::resolver>(strand);
 
   // The attempt runs as its own task so that the deadline holds even while a name lookup blocks its
@@ -251,32 +255,52 @@ asio::awaitable<SendResult> connect_and_handshake(std::shared_ptr<WsConnection::
 
 }  // namespace
 
-asio::awaitable<SendResult> WsConnection::send_text(std::string text) {
-  auto impl = impl_;
+// One frame, within the send wait. The stream has a read pending all the while, with no deadline of
+// its own, so the wait is a timer of this write alone rather than the stream's expiry (which would
+// end the read too). When the timer wins it drops the connection, which ends the write; the frame is
+// only released once the write has finished either way.
+asio::awaitable<SendResult> WsConnection::write(std::shared_ptr<Impl> impl, bool text, asio::const_buffer frame) {
   if (impl->dropped) {
     co_return std::unexpected(std::string("connection dropped"));
   }
-  impl->ws.text(true);
+  // Shared with the timer's handler, which may run after this write has returned (a cancel races
+  // an expiry already queued) or after the connection is gone.
+  struct Race {
+    bool written = false;
+    bool timed_out = false;
+  };
+  auto race = std::make_shared<Race>();
+  asio::steady_timer timer(impl->strand, impl->send_wait);
+  timer.async_wait([race, weak = std::weak_ptr<Impl>(impl)](error_code ec) {
+    if (ec || race->written) {
+      return;
+    }
+    race->timed_out = true;
+    if (auto alive = weak.lock()) {
+      alive->drop();
+    }
+  });
+  impl->ws.text(text);
   error_code ec;
-  co_await impl->ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_await impl->ws.async_write(frame, asio::redirect_error(asio::use_awaitable, ec));
+  race->written = true;
+  timer.cancel();
+  if (race->timed_out) {
+    co_return std::unexpected(std::string("send timed out"));
+  }
   if (ec) {
     co_return std::unexpected(ec.message());
   }
-  co_return std::expected<void, std::string>{};
+  co_return SendResult{};
+}
+
+asio::awaitable<SendResult> WsConnection::send_text(std::string text) {
+  // The text lives in this frame until the write has finished.
+  co_return co_await write(impl_, true, asio::buffer(text));
 }
 
 asio::awaitable<SendResult> WsConnection::send_binary(std::span<const std::uint8_t> bytes) {
-  auto impl = impl_;
-  if (impl->dropped) {
-    co_return std::unexpected(std::string("connection dropped"));
-  }
-  impl->ws.binary(true);
-  error_code ec;
-  co_await impl->ws.async_write(asio::buffer(bytes.data(), bytes.size()), asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    co_return std::unexpected(ec.message());
-  }
-  co_return std::expected<void, std::string>{};
+  return write(impl_, false, asio::buffer(bytes.data(), bytes.size()));
 }
 
 void WsConnection::start_reader(std::function<void(WsItem)> sink) {
@@ -303,9 +327,10 @@ void WsConnection::start_reader(std::function<void(WsItem)> sink) {
 void WsConnection::drop() { impl_->drop(); }
 
 Connector wss_connector() {
-  return [](Strand strand, std::string url, std::chrono::milliseconds connect_wait) {
-    return WsConnection::open(std::move(strand), std::move(url), connect_wait);
-  };
+  return
+      [](Strand strand, std::string url, std::chrono::milliseconds connect_wait, std::chrono::milliseconds send_wait) {
+        return WsConnection::open(std::move(strand), std::move(url), connect_wait, send_wait);
+      };
 }
 
 asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<Impl> impl, std::function<void(WsItem)> sink) {

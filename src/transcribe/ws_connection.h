@@ -1,10 +1,11 @@
 // The secure WebSocket connection of a session (module-internal): TLS 1.2 or later with peer and
 // host-name verification and SNI, trusting the system store plus VELLOQUENT_CA_FILE; one deadline
-// for resolve, TCP connect and both handshakes. The WebSocket library answers pings itself with a
-// pong echoing the payload.
+// for resolve, TCP connect and both handshakes, and one for each send. The WebSocket library answers
+// pings itself with a pong echoing the payload.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -22,10 +23,12 @@ namespace velloquent::transcribe {
 class WsConnection final : public Connection {
  public:
   // Connects on the strand; every later call must be made on that strand. Gives up after
-  // connect_wait. connect_address, when given, is resolved in place of the URL's host, which still
-  // names the server for SNI and certificate checks (tests reach 127.0.0.1 under a host name).
+  // connect_wait; a later send gives up, and drops the connection, after send_wait. connect_address,
+  // when given, is resolved in place of the URL's host, which still names the server for SNI and
+  // certificate checks (tests reach 127.0.0.1 under a host name).
   static boost::asio::awaitable<ConnectResult> open(Strand strand, std::string url,
                                                     std::chrono::milliseconds connect_wait,
+                                                    std::chrono::milliseconds send_wait,
                                                     std::optional<std::string> connect_address = std::nullopt);
 
   ~WsConnection() override;
@@ -43,6 +46,8 @@ class WsConnection final : public Connection {
  private:
   explicit WsConnection(std::shared_ptr<Impl> impl);
   static boost::asio::awaitable<void> read_loop(std::shared_ptr<Impl> impl, std::function<void(WsItem)> sink);
+  static boost::asio::awaitable<SendResult> write(std::shared_ptr<Impl> impl, bool text,
+                                                  boost::asio::const_buffer frame);
   std::shared_ptr<Impl> impl_;
 };
 

@@ -192,8 +192,9 @@ TEST_F(PeerTest, ServerNameIsSentAndChecked) {
     bool connects;
     std::string server_name;
   };
-  const Connector to_loopback = [](Strand strand, std::string url, std::chrono::milliseconds wait) {
-    return WsConnection::open(std::move(strand), std::move(url), wait, "127.0.0.1");
+  const Connector to_loopback = [](Strand strand, std::string url, std::chrono::milliseconds connect_wait,
+                                   std::chrono::milliseconds send_wait) {
+    return WsConnection::open(std::move(strand), std::move(url), connect_wait, send_wait, "127.0.0.1");
   };
   for (const auto& c : {Case{{"speech.example"}, {}, "speech.example", true, "speech.example"},
                         Case{{"speech.example"}, {}, "127.0.0.1", false, ""},

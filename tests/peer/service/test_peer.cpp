@@ -6,6 +6,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -83,7 +84,13 @@ struct ConnectionScript {
   std::vector<Rule> rules;
   std::optional<unsigned> reject;
   std::string silent;  // "tcp": never starts TLS; "upgrade": never answers the upgrade request
+  std::optional<std::uint64_t> stop_reading_after;  // frames read before the reading stops
 };
+
+// The receive buffer of a connection that stops reading (the kernel doubles it and keeps a floor),
+// and of one that reads on again.
+constexpr int kStalledReceiveBuffer = 4096;
+constexpr int kResumedReceiveBuffer = 1 << 20;
 
 void require(bool ok, const std::string& what) {
   if (!ok) {
@@ -116,6 +123,11 @@ ConnectionScript parse_connection_script(const nlohmann::json& script) {
   if (script.contains("silent")) {
     require(script["silent"] == "tcp" || script["silent"] == "upgrade", "silent is \"tcp\" or \"upgrade\"");
     out.silent = script["silent"].get<std::string>();
+  }
+  if (script.contains("stop_reading_after")) {
+    require(script["stop_reading_after"].is_number_integer() && script["stop_reading_after"].get<long long>() >= 0,
+            "stop_reading_after is a frame count");
+    out.stop_reading_after = script["stop_reading_after"].get<std::uint64_t>();
   }
   if (script.contains("rules")) {
     require(script["rules"].is_array(), "rules must be an array");
@@ -175,11 +187,12 @@ using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 struct Connection {
   Connection(tcp::socket socket, ssl::context& tls, ConnectionScript s, std::size_t i)
-      : ws(std::move(socket), tls), wake(ws.get_executor()), script(std::move(s)), index(i) {
+      : ws(std::move(socket), tls), wake(ws.get_executor()), resume(ws.get_executor()), script(std::move(s)), index(i) {
     fired.assign(script.rules.size(), false);
   }
   Ws ws;
   asio::steady_timer wake;
+  asio::steady_timer resume;  // a stalled reader waits on it until resume_reading()
   ConnectionScript script;
   std::vector<bool> fired;
   std::deque<nlohmann::json> pending;  // actions to run
@@ -200,6 +213,10 @@ struct Peer::Impl {
   mutable std::condition_variable changed;
   std::vector<ConnectionRecord> records;
   std::function<void()> hook;
+
+  // On the peer's thread only.
+  bool reading_resumed = false;
+  std::vector<std::weak_ptr<Connection>> stalled;
 
   ConnectionScript script_for(std::size_t index) const {
     if (script.is_object() && script.contains("connections")) {
@@ -318,6 +335,11 @@ asio::awaitable<void> Peer::Impl::serve(tcp::socket socket) {
     records.emplace_back();
   }
   auto c = std::make_shared<Connection>(std::move(socket), tls, script_for(index), index);
+  if (c->script.stop_reading_after) {
+    error_code ignored;
+    beast::get_lowest_layer(c->ws).socket().set_option(asio::socket_base::receive_buffer_size(kStalledReceiveBuffer),
+                                                       ignored);
+  }
   auto finish = [&] {
     c->done = true;
     c->wake.cancel();
@@ -395,7 +417,12 @@ asio::awaitable<void> Peer::Impl::serve(tcp::socket socket) {
   asio::co_spawn(c->ws.get_executor(), actor(c), asio::detached);
   fire_rules(*c);
 
-  for (;;) {
+  for (std::uint64_t frames = 0;; ++frames) {
+    if (c->script.stop_reading_after && frames == *c->script.stop_reading_after && !reading_resumed) {
+      stalled.push_back(c);
+      c->resume.expires_at(asio::steady_timer::time_point::max());
+      co_await c->resume.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
     beast::flat_buffer frame;
     co_await c->ws.async_read(frame, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
@@ -493,6 +520,22 @@ bool Peer::wait_for(const std::function<bool(const std::vector<ConnectionRecord>
                     std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->changed.wait_for(lock, timeout, [&] { return pred(impl_->records); });
+}
+
+void Peer::resume_reading() {
+  asio::post(*impl_->io, [impl = impl_.get()] {
+    impl->reading_resumed = true;
+    for (const auto& weak : impl->stalled) {
+      if (auto c = weak.lock()) {
+        // Room again, so that the client's kernel hears of it at once and sends what it holds.
+        error_code ignored;
+        beast::get_lowest_layer(c->ws).socket().set_option(
+            asio::socket_base::receive_buffer_size(kResumedReceiveBuffer), ignored);
+        c->resume.cancel();
+      }
+    }
+    impl->stalled.clear();
+  });
 }
 
 void Peer::on_change(std::function<void()> hook) {

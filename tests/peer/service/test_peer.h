@@ -9,8 +9,13 @@
 //     "on_connect": [action, ...],                  // run right after the WebSocket handshake
 //     "rules": [ {"when": trigger, "do": [action, ...]}, ... ],
 //     "reject": 403,                                // optional: answer the upgrade with this status
-//     "silent": "tcp"                               // optional: accept and never answer: "tcp" never
+//     "silent": "tcp",                              // optional: accept and never answer: "tcp" never
 //                                                   // starts TLS, "upgrade" never answers the upgrade
+//     "stop_reading_after": 2                       // optional: after this many frames (0: right after
+//                                                   // the handshake) nothing more is read, and the
+//                                                   // socket's receive buffer is small, so the
+//                                                   // client's writes soon wait for room; actions
+//                                                   // still run. Peer::resume_reading() reads on.
 //   }
 // {"tls_max": "1.1"} at the top of the script makes the server offer TLS 1.1 and nothing newer.
 // Each rule fires at most once, the first time its trigger holds, in the order the rules are listed.
@@ -90,6 +95,9 @@ class Peer {
                 std::chrono::milliseconds timeout) const;
   // Called (on the peer's thread) after every change of the records.
   void on_change(std::function<void()> hook);
+  // Connections that stopped reading ("stop_reading_after") read on, now and from then on: they take
+  // what was left waiting and see the end once the client has gone.
+  void resume_reading();
 
   struct Impl;
 

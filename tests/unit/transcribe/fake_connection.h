@@ -116,13 +116,15 @@ inline boost::asio::awaitable<ConnectResult> open_fake(Strand strand, FakeScript
 inline boost::asio::awaitable<ConnectResult> fail_to_open(std::string cause) { co_return std::unexpected(cause); }
 
 inline Connector fake_connector(FakeScript script, std::shared_ptr<FakeRecord> record) {
-  return [script, record](Strand strand, std::string, std::chrono::milliseconds) {
+  return [script, record](Strand strand, std::string, std::chrono::milliseconds, std::chrono::milliseconds) {
     return open_fake(strand, script, record);
   };
 }
 
 inline Connector failing_connector(std::string cause) {
-  return [cause](Strand, std::string, std::chrono::milliseconds) { return fail_to_open(cause); };
+  return [cause](Strand, std::string, std::chrono::milliseconds, std::chrono::milliseconds) {
+    return fail_to_open(cause);
+  };
 }
 
 inline WsItem text_item(std::string text) { return WsItem{WsItem::Kind::Text, std::move(text)}; }

@@ -223,7 +223,9 @@ boost::asio::awaitable<ConnectResult> throw_on_open() {
 // An exception escaping a one-shot session becomes the session error in both forms: the callback
 // form the tests use and the awaitable form the retry command awaits.
 TEST_F(SessionTest, ExceptionsBecomeTheSessionError) {
-  const Connector throwing = [](Strand, std::string, std::chrono::milliseconds) { return throw_on_open(); };
+  const Connector throwing = [](Strand, std::string, std::chrono::milliseconds, std::chrono::milliseconds) {
+    return throw_on_open();
+  };
   EXPECT_EQ(outcome_of(run(Session::AsrOneShot, throwing)), "error: Transcription session failed");
   EXPECT_EQ(outcome_of(run(Session::PolishOneShot, throwing)), "error: Transcription session failed");
   Runtime runtime;
