@@ -213,6 +213,36 @@ TEST_F(DictationE2E, MicrophoneSilentAtTheStartOfATakeStillDeliversItsSpeech) {
   EXPECT_EQ(client_text(), "Slow start.");
 }
 
+// The service goes away in the middle of a held take, after its first sentence: that sentence stays
+// typed once, the take ends at the release, and the next take works.
+TEST_F(DictationE2E, ServiceDroppingTheConnectionMidTakeKeepsWhatWasTypedAndTheNextTakeWorks) {
+  start_peer({{"connections",
+               {{{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_audio(16000, {{{"send", sentence("Before.")}}}),
+                   on_audio(40000, {{{"drop", true}}})}}},
+                {{"rules",
+                  {on_request("StartTranscription", {{{"send", kStarted}}}),
+                   on_request("StopTranscription", {{{"send", sentence("After.")}}, {{"send", kCompleted}}})}}}}}});
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("the service goes away in the middle of this take")));
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Before."; }, kTextDeadline)) << client_text() << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  // What the service said before it went is the take's text.
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Before.");
+  EXPECT_EQ(client_text(), "Before.");
+
+  native_take(speech("and the next take goes through"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 2; }, kTextDeadline)) << log_text();
+  const auto entries = history();
+  EXPECT_TRUE(entries[0].text == "After." || entries[1].text == "After.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Before.After."; }, kTextDeadline)) << client_text();
+}
+
 TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
   start_peer(kTwoSentences);
   start_app();
