@@ -85,10 +85,6 @@ std::array<KeyInfo, 256> classify_keys(Display* d) {
 // global shortcuts included) holds a keyboard grab.
 constexpr int kXInputMinor = 2;
 
-// The keyboard changes that make the classification stale: a new keyboard description (a layout
-// switch with setxkbmap or the desktop's layout switcher) and a changed key map.
-constexpr unsigned kKeymapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-
 class XInputKeyMonitor final : public KeyMonitorSource {
  public:
   explicit XInputKeyMonitor(std::shared_ptr<InputLedger> ledger) : ledger_(std::move(ledger)) {}
@@ -125,15 +121,7 @@ class XInputKeyMonitor final : public KeyMonitorSource {
     XISetMask(mask.data(), XI_RawKeyRelease);
     XIEventMask em{XIAllMasterDevices, static_cast<int>(mask.size()), mask.data()};
     XISelectEvents(d, DefaultRootWindow(d), &em, 1);
-    int xkb_opcode = 0;
-    int xkb_error = 0;
-    int xkb_major = XkbMajorVersion;
-    int xkb_minor = XkbMinorVersion;
-    if (XkbQueryExtension(d, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
-      XkbSelectEvents(d, XkbUseCoreKbd, kKeymapEvents, kKeymapEvents);
-    } else {
-      xkb_event_ = -1;
-    }
+    xkb_event_ = select_keymap_changes(d);
     keys_ = classify_keys(d);
     std::array<char, 32> keymap{};
     XQueryKeymap(d, keymap.data());

@@ -29,10 +29,6 @@ namespace {
 // (after the key event arrived) still see the character; then a restorer thread gives it back.
 constexpr auto kRemapHold = std::chrono::milliseconds(150);
 
-// The keyboard changes after which the cached keymap is read again: a new keyboard description (a
-// layout switch) and a changed key map (our own borrowing included).
-constexpr unsigned kKeymapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
-
 using Clock = std::chrono::steady_clock;
 
 // Decodes one UTF-8 text into code points; an invalid byte becomes U+FFFD.
@@ -95,15 +91,7 @@ class XTestKeyboard final : public Keyboard {
       : display_(std::move(display)), ledger_(std::move(ledger)) {
     Display* d = display_.get();
     XDisplayKeycodes(d, &min_keycode_, &max_keycode_);
-    int xkb_opcode = 0;
-    int xkb_error = 0;
-    int xkb_major = XkbMajorVersion;
-    int xkb_minor = XkbMinorVersion;
-    if (XkbQueryExtension(d, &xkb_opcode, &xkb_event_, &xkb_error, &xkb_major, &xkb_minor)) {
-      XkbSelectEvents(d, XkbUseCoreKbd, kKeymapEvents, kKeymapEvents);
-    } else {
-      xkb_event_ = -1;
-    }
+    xkb_event_ = select_keymap_changes(d);
     load_keymap();
     restorer_ = std::thread([this] { restore_loop(); });
   }

@@ -1,5 +1,6 @@
 #include "platform/linux/x11_display.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -65,6 +66,20 @@ int take_x_errors(_XDisplay* display) {
   const int n = it->second;
   it->second = 0;
   return n;
+}
+
+int select_keymap_changes(Display* display) {
+  constexpr unsigned kKeymapEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+  int opcode = 0;
+  int event_base = 0;
+  int error_base = 0;
+  int major = XkbMajorVersion;
+  int minor = XkbMinorVersion;
+  if (!XkbQueryExtension(display, &opcode, &event_base, &error_base, &major, &minor)) {
+    return -1;
+  }
+  XkbSelectEvents(display, XkbUseCoreKbd, kKeymapEvents, kKeymapEvents);
+  return event_base;
 }
 
 }  // namespace velloquent::platform::x11
