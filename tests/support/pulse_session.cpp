@@ -1,5 +1,6 @@
 #include "support/pulse_session.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -97,6 +98,7 @@ PulseSession::~PulseSession() { stop(); }
 
 void PulseSession::stop() {
   if (daemon_.pid() > 0) {
+    resume();  // a frozen daemon would not act on the stop
     daemon_.stop();
   }
 }
@@ -109,6 +111,14 @@ void PulseSession::restart() {
 }
 
 bool PulseSession::running() { return daemon_.running(); }
+
+void PulseSession::pause() {
+  if (daemon_.pid() > 0) ::kill(daemon_.pid(), SIGSTOP);
+}
+
+void PulseSession::resume() {
+  if (daemon_.pid() > 0) ::kill(daemon_.pid(), SIGCONT);
+}
 
 void PulseSession::export_to_environment() const { ::setenv("PULSE_SERVER", server_.c_str(), 1); }
 

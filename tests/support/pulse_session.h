@@ -48,6 +48,10 @@ class PulseSession {
   // stopped and comes back); throws when it does not come up.
   void restart();
   bool running();
+  // Freezes the daemon (SIGSTOP to its pid) so that it answers nobody until resume(): a sound server
+  // that is slow to open a device.
+  void pause();
+  void resume();
 
   // The daemon's log, for failure messages.
   std::string log() const;

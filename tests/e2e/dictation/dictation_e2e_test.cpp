@@ -243,6 +243,60 @@ TEST_F(DictationE2E, ServiceDroppingTheConnectionMidTakeKeepsWhatWasTypedAndTheN
   ASSERT_TRUE(wait_until([&] { return client_text() == "Before.After."; }, kTextDeadline)) << client_text();
 }
 
+// The sound server takes seconds to open the microphone (frozen at the press): the take held
+// through it records the speech that follows and delivers it.
+TEST_F(DictationE2E, SoundServerSlowToOpenTheMicrophoneStillRecordsAHeldTake) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Opened late.")}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_app();
+  start_client();
+  pulse_->pause();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  // The part of the scenario a test cannot wait out by a condition: the server stays frozen for a
+  // while after the press.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(logged("Audio stream started"));
+  pulse_->resume();
+  ASSERT_TRUE(wait_until([&] { return logged("Audio stream started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("the microphone opened late")));
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Opened late."; }, kTextDeadline)) << client_text() << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Opened late.");
+  EXPECT_EQ(client_text(), "Opened late.");
+}
+
+// A tap while the sound server is still opening the microphone: the take ends without recording,
+// nothing of it is typed or stored once the device does open, and the next take works.
+TEST_F(DictationE2E, TapWhileTheMicrophoneIsStillOpeningDeliversNothingAndTheNextTakeWorks) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_request("StopTranscription", {{{"send", sentence("Next.")}}, {{"send", kCompleted}}})}}});
+  start_app();
+  start_client();
+  pulse_->pause();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("PTT release: recording never started, discarding"); }, kTextDeadline))
+      << log_text();
+  pulse_->resume();
+  // Once the device opens, the abandoned take's capture ends at once.
+  ASSERT_TRUE(wait_until([&] { return logged("Audio capture dropped: the take ended while the device was opening"); },
+                         kTextDeadline))
+      << log_text();
+  EXPECT_TRUE(history().empty());
+  EXPECT_EQ(client_text(), "");
+
+  native_take(speech("the next take after the tap"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Next.");
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Next."; }, kTextDeadline)) << client_text();
+}
+
 TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
   start_peer(kTwoSentences);
   start_app();
