@@ -297,6 +297,21 @@ TEST_F(DictationE2E, TapWhileTheMicrophoneIsStillOpeningDeliversNothingAndTheNex
   ASSERT_TRUE(wait_until([&] { return client_text() == "Next."; }, kTextDeadline)) << client_text();
 }
 
+// The service never answers the end of the audio: the take still ends once the session's final
+// wait has passed, with the sentence it did send typed once and stored.
+TEST_F(DictationE2E, ServiceSilentAfterTheEndOfTheAudioStillEndsTheTakeWithWhatItSent) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Only this.")}}})}}});
+  start_app();
+  start_client();
+  native_take(speech("the service falls silent after this"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Only this.");
+  EXPECT_EQ(client_text(), "Only this.");
+  ASSERT_EQ(peer_->connections().size(), 1u);
+}
+
 TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
   start_peer(kTwoSentences);
   start_app();
