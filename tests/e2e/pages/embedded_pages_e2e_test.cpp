@@ -26,8 +26,9 @@ TEST(EmbeddedPagesE2E, TheServedPagesAreTheBuiltPagesAndTheirScriptsLoad) {
   const std::filesystem::path dist = std::getenv("VELLOQUENT_PAGES_DIR");
   const std::filesystem::path placeholder = std::filesystem::path(std::getenv("VELLOQUENT_SOURCE_DIR")) / "ui" /
                                             "placeholder";
-  XSession x;
+  // The home outlives the desktop: what the desktop's helpers write into it goes when it goes.
   TempDir root;
+  XSession x;
   std::filesystem::create_directories(root.path() / "home");
   auto env = x.environment();
   env["HOME"] = (root.path() / "home").string();

@@ -109,7 +109,23 @@ void AppHome::change_settings(const std::function<void(settings::AppSettings&)>&
   settings::save_settings_file(s);
 }
 
-void AppHome::adopt() const { ::setenv("HOME", home().c_str(), 1); }
+AppHome::~AppHome() {
+  if (!adopted_) return;
+  if (previous_home_) {
+    ::setenv("HOME", previous_home_->c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
+}
+
+void AppHome::adopt() {
+  if (!adopted_) {
+    const char* previous = std::getenv("HOME");
+    if (previous != nullptr) previous_home_ = previous;
+    adopted_ = true;
+  }
+  ::setenv("HOME", home().c_str(), 1);
+}
 
 std::vector<history::HistoryEntry> AppHome::history() const {
   auto store = history::HistoryManager::open(data_dir());

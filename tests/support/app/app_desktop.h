@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -79,6 +80,7 @@ class AppHome {
  public:
   // Creates home/.velloquent and work/.
   AppHome();
+  ~AppHome();
   AppHome(const AppHome&) = delete;
   AppHome& operator=(const AppHome&) = delete;
 
@@ -110,8 +112,10 @@ class AppHome {
   // Reads, edits and saves settings.json. Settings are found through HOME, so this process's HOME
   // has to point at home() (see adopt()).
   void change_settings(const std::function<void(settings::AppSettings&)>& edit) const;
-  // Points this process's HOME here, for the settings it writes for the app.
-  void adopt() const;
+  // Points this process's HOME here, for the settings it writes for the app, until this home goes:
+  // then HOME is what it was, so that processes started later (the next suite's desktop) do not
+  // write into a removed home and make it again.
+  void adopt();
   // The entries of history.db, newest first; none when it cannot be opened.
   std::vector<history::HistoryEntry> history() const;
 
@@ -120,6 +124,8 @@ class AppHome {
 
  private:
   TempDir root_;
+  bool adopted_ = false;
+  std::optional<std::string> previous_home_;
 };
 
 // The small X client in front of the app (x11_test_client of the X11 tests): a focused window with a
