@@ -1,4 +1,4 @@
-import { fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 vi.mock("../bridge", () => import("../test/bridgeMock"));
 import { bridgeMock } from "../test/bridgeMock";
@@ -36,6 +36,60 @@ describe("layout", () => {
       "row-microphone",
       "row-accessibility",
     ]);
+  });
+
+  test("the header: the title, then Clear Cache, Cancel only while armed, and Done, in that order", async () => {
+    await openSettings();
+    const header = screen.getByTestId("settings-view").querySelector("header")!;
+    const buttons = () => within(header).getAllByRole("button").map((b) => [b.getAttribute("data-testid"), b.textContent]);
+    expect(within(header).getByRole("heading")).toHaveTextContent("Settings");
+    expect(buttons()).toEqual([
+      ["clear-cache", "Clear Cache"],
+      ["settings-done", "Done"],
+    ]);
+    fireEvent.click(screen.getByTestId("clear-cache"));
+    expect(buttons()).toEqual([
+      ["clear-cache-confirm", "Confirm Clear"],
+      ["clear-cache-cancel", "Cancel"],
+      ["settings-done", "Done"],
+    ]);
+  });
+
+  test.each([
+    ["a recording shortcut set", "Ctrl+Shift+K", ["Reset to Default", "Right Alt", "Right Ctrl", "Custom Shortcut"]],
+    ["the push-to-talk key in use", "", ["Right Alt", "Right Ctrl", "Custom Shortcut"]],
+  ])("the shortcut buttons with %s, in their order", async (_name, shortcut, labels) => {
+    await openSettings({ settings: { ...SETTINGS, shortcut } });
+    const row = screen.getByTestId("row-shortcut");
+    // The capture box is a button too; the text buttons follow it.
+    const texts = within(row)
+      .getAllByRole("button")
+      .filter((b) => b.tagName === "BUTTON")
+      .map((b) => b.textContent);
+    expect(texts).toEqual(labels);
+  });
+
+  test.each([
+    ["en", "ui-language", [["zh-CN", "简体中文"], ["zh-TW", "繁体中文"], ["en", "English"]]],
+    ["zh-TW", "ui-language", [["zh-CN", "簡體中文"], ["zh-TW", "繁體中文"], ["en", "English"]]],
+    [
+      "en",
+      "asr-language",
+      [
+        ["auto", "Auto (Chinese & English mixed)"],
+        ["zh-cn", "Chinese (Mandarin)"],
+        ["en-us", "English"],
+        ["zh-hk", "Cantonese (Simplified)"],
+        ["zh-cn-yue", "Cantonese (Traditional)"],
+      ],
+    ],
+  ])("in %s the %s selector offers its languages in order, each under its label", async (language, testId, options) => {
+    await openSettings({ settings: { ...SETTINGS, ui_language: language } });
+    await act(async () => {
+      await i18n.changeLanguage(language);
+    });
+    const select = screen.getByTestId(testId) as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => [o.value, o.textContent])).toEqual(options);
   });
 
   test("switches carry their role, checked state and the row's label", async () => {
