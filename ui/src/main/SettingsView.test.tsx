@@ -204,6 +204,30 @@ describe("edits", () => {
     expect(savedSettings()[0]).toMatchObject({ ui_language: "zh-TW" });
   });
 
+  describe("a stored language that the selector does not offer", () => {
+    /** Picks an option as a browser does: picking the option already shown as chosen fires no change. */
+    const pick = (select: HTMLSelectElement, value: string) => {
+      const option = Array.from(select.options).find((o) => o.value === value)!;
+      if (!option.selected) fireEvent.change(select, { target: { value } });
+    };
+
+    test.each([
+      ["interface", { ui_language: "fr" }, "ui-language", "zh-CN", () => bridgeMock.callsOf("set_ui_language"), [{ language: "zh-CN" }]],
+      ["recognition", { language: "ja-jp" }, "asr-language", "auto", () => savedSettings().map((s) => s.language), ["auto"]],
+    ])("the %s selector shows no option as chosen, so even its first one is sent", async (_name, stored, testId, first, sent, expected) => {
+      await openSettings({ settings: { ...SETTINGS, ...stored } });
+      const select = screen.getByTestId(testId) as HTMLSelectElement;
+      const offered = within(select).getAllByRole("option");
+      expect(offered[0]).toHaveValue(first);
+      expect(offered.filter((o) => (o as HTMLOptionElement).selected)).toEqual([]);
+      expect(select.selectedOptions[0]?.textContent ?? "").toBe("");
+      pick(select, first);
+      await flush();
+      expect(sent()).toEqual(expected);
+      expect(select).toHaveValue(first);
+    });
+  });
+
   test("Done saves the copy and goes back to the history", async () => {
     await openSettings();
     fireEvent.click(screen.getByTestId("settings-done"));
