@@ -4,6 +4,7 @@ vi.mock("../bridge", () => import("../test/bridgeMock"));
 import { bridgeMock } from "../test/bridgeMock";
 import { i18n } from "../i18n";
 import { advance, emit, entry, flush, renderMainWindow, savedSettings, SETTINGS, type StartAnswers } from "./testing";
+import type { AppSettings } from "./types";
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -225,6 +226,68 @@ describe("edits", () => {
       await flush();
       expect(sent()).toEqual(expected);
       expect(select).toHaveValue(first);
+    });
+  });
+
+  describe("a language chosen while a save is in flight", () => {
+    /**
+     * The settings file as the core keeps it: a read answers what the file held when it arrived,
+     * save_settings and set_ui_language write it, and so does the tray before it announces its change.
+     * Holding a read keeps the save that made it in flight.
+     */
+    function settingsFile(initial: AppSettings) {
+      let file = { ...initial };
+      let held: (() => void) | null = null;
+      let holdNext = false;
+      bridgeMock.answer("get_settings", () => {
+        const read = { ...file };
+        if (!holdNext) return read;
+        holdNext = false;
+        return new Promise((resolve) => (held = () => resolve(read)));
+      });
+      bridgeMock.answer("save_settings", (args: { settings: AppSettings }) => {
+        file = { ...args.settings };
+        return null;
+      });
+      bridgeMock.answer("set_ui_language", (args: { language: string }) => {
+        file = { ...file, ui_language: args.language };
+        return null;
+      });
+      return {
+        get file() {
+          return file;
+        },
+        holdNextRead: () => (holdNext = true),
+        release: () => held?.(),
+        tray: async (key: "language" | "ui_language", code: string) => {
+          file = { ...file, [key]: code };
+          await emit(key === "language" ? "language-changed" : "ui-language-changed", code);
+        },
+      };
+    }
+
+    type SettingsFile = ReturnType<typeof settingsFile>;
+    const choices: Array<[string, "language" | "ui_language", string, string, (file: SettingsFile) => Promise<void>]> = [
+      ["the interface selector", "ui_language", "zh-TW", "ui-language", () => {
+        fireEvent.change(screen.getByTestId("ui-language"), { target: { value: "zh-TW" } });
+        return flush();
+      }],
+      ["the tray's interface languages", "ui_language", "ja", "ui-language", (file) => file.tray("ui_language", "ja")],
+      ["the tray's recognition languages", "language", "zh-cn", "asr-language", (file) => file.tray("language", "zh-cn")],
+    ];
+    test.each(choices    )("from %s is not written back by the older save", async (_name, key, code, selector, choose) => {
+      await openSettings();
+      const file = settingsFile(SETTINGS);
+      file.holdNextRead();
+      fireEvent.click(screen.getByRole("switch", { name: "Sound Effects" }));
+      await flush();
+      await choose(file);
+      expect(file.file[key]).toBe(code);
+      file.release();
+      await flush();
+      expect(count("save_settings")).toBe(1);
+      expect(file.file).toMatchObject({ [key]: code, sound_enabled: true });
+      expect(screen.getByTestId(selector)).toHaveValue(code);
     });
   });
 
