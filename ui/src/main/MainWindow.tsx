@@ -51,7 +51,7 @@ export function MainWindow() {
     setSettingsState(next);
   }, []);
 
-  const saveInOrder = useMemo(() => createSettingsSaver(), []);
+  const saveInOrder = useMemo(() => createSettingsSaver(() => settingsRef.current), []);
   /** Sends the given settings, or the page's copy, with save_settings; nothing while there is none. */
   const save = useCallback(
     (next?: AppSettings): Promise<void> => {

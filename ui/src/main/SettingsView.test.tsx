@@ -1,9 +1,10 @@
-import { fireEvent, screen, within } from "@testing-library/react";
+import { act, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 vi.mock("../bridge", () => import("../test/bridgeMock"));
 import { bridgeMock } from "../test/bridgeMock";
 import { i18n } from "../i18n";
 import { advance, emit, entry, flush, renderMainWindow, savedSettings, SETTINGS, type StartAnswers } from "./testing";
+import type { AppSettings } from "./types";
 
 beforeEach(async () => {
   vi.useFakeTimers();
@@ -36,6 +37,60 @@ describe("layout", () => {
       "row-microphone",
       "row-accessibility",
     ]);
+  });
+
+  test("the header: the title, then Clear Cache, Cancel only while armed, and Done, in that order", async () => {
+    await openSettings();
+    const header = screen.getByTestId("settings-view").querySelector("header")!;
+    const buttons = () => within(header).getAllByRole("button").map((b) => [b.getAttribute("data-testid"), b.textContent]);
+    expect(within(header).getByRole("heading")).toHaveTextContent("Settings");
+    expect(buttons()).toEqual([
+      ["clear-cache", "Clear Cache"],
+      ["settings-done", "Done"],
+    ]);
+    fireEvent.click(screen.getByTestId("clear-cache"));
+    expect(buttons()).toEqual([
+      ["clear-cache-confirm", "Confirm Clear"],
+      ["clear-cache-cancel", "Cancel"],
+      ["settings-done", "Done"],
+    ]);
+  });
+
+  test.each([
+    ["a recording shortcut set", "Ctrl+Shift+K", ["Reset to Default", "Right Alt", "Right Ctrl", "Custom Shortcut"]],
+    ["the push-to-talk key in use", "", ["Right Alt", "Right Ctrl", "Custom Shortcut"]],
+  ])("the shortcut buttons with %s, in their order", async (_name, shortcut, labels) => {
+    await openSettings({ settings: { ...SETTINGS, shortcut } });
+    const row = screen.getByTestId("row-shortcut");
+    // The capture box is a button too; the text buttons follow it.
+    const texts = within(row)
+      .getAllByRole("button")
+      .filter((b) => b.tagName === "BUTTON")
+      .map((b) => b.textContent);
+    expect(texts).toEqual(labels);
+  });
+
+  test.each([
+    ["en", "ui-language", [["zh-CN", "简体中文"], ["zh-TW", "繁体中文"], ["en", "English"]]],
+    ["zh-TW", "ui-language", [["zh-CN", "簡體中文"], ["zh-TW", "繁體中文"], ["en", "English"]]],
+    [
+      "en",
+      "asr-language",
+      [
+        ["auto", "Auto (Chinese & English mixed)"],
+        ["zh-cn", "Chinese (Mandarin)"],
+        ["en-us", "English"],
+        ["zh-hk", "Cantonese (Simplified)"],
+        ["zh-cn-yue", "Cantonese (Traditional)"],
+      ],
+    ],
+  ])("in %s the %s selector offers its languages in order, each under its label", async (language, testId, options) => {
+    await openSettings({ settings: { ...SETTINGS, ui_language: language } });
+    await act(async () => {
+      await i18n.changeLanguage(language);
+    });
+    const select = screen.getByTestId(testId) as HTMLSelectElement;
+    expect(Array.from(select.options).map((o) => [o.value, o.textContent])).toEqual(options);
   });
 
   test("switches carry their role, checked state and the row's label", async () => {
@@ -148,6 +203,92 @@ describe("edits", () => {
     fireEvent.click(screen.getByRole("switch", { name: /./, checked: false }));
     await flush();
     expect(savedSettings()[0]).toMatchObject({ ui_language: "zh-TW" });
+  });
+
+  describe("a stored language that the selector does not offer", () => {
+    /** Picks an option as a browser does: picking the option already shown as chosen fires no change. */
+    const pick = (select: HTMLSelectElement, value: string) => {
+      const option = Array.from(select.options).find((o) => o.value === value)!;
+      if (!option.selected) fireEvent.change(select, { target: { value } });
+    };
+
+    test.each([
+      ["interface", { ui_language: "fr" }, "ui-language", "zh-CN", () => bridgeMock.callsOf("set_ui_language"), [{ language: "zh-CN" }]],
+      ["recognition", { language: "ja-jp" }, "asr-language", "auto", () => savedSettings().map((s) => s.language), ["auto"]],
+    ])("the %s selector shows no option as chosen, so even its first one is sent", async (_name, stored, testId, first, sent, expected) => {
+      await openSettings({ settings: { ...SETTINGS, ...stored } });
+      const select = screen.getByTestId(testId) as HTMLSelectElement;
+      const offered = within(select).getAllByRole("option");
+      expect(offered[0]).toHaveValue(first);
+      expect(offered.filter((o) => (o as HTMLOptionElement).selected)).toEqual([]);
+      expect(select.selectedOptions[0]?.textContent ?? "").toBe("");
+      pick(select, first);
+      await flush();
+      expect(sent()).toEqual(expected);
+      expect(select).toHaveValue(first);
+    });
+  });
+
+  describe("a language chosen while a save is in flight", () => {
+    /**
+     * The settings file as the core keeps it: a read answers what the file held when it arrived,
+     * save_settings and set_ui_language write it, and so does the tray before it announces its change.
+     * Holding a read keeps the save that made it in flight.
+     */
+    function settingsFile(initial: AppSettings) {
+      let file = { ...initial };
+      let held: (() => void) | null = null;
+      let holdNext = false;
+      bridgeMock.answer("get_settings", () => {
+        const read = { ...file };
+        if (!holdNext) return read;
+        holdNext = false;
+        return new Promise((resolve) => (held = () => resolve(read)));
+      });
+      bridgeMock.answer("save_settings", (args: { settings: AppSettings }) => {
+        file = { ...args.settings };
+        return null;
+      });
+      bridgeMock.answer("set_ui_language", (args: { language: string }) => {
+        file = { ...file, ui_language: args.language };
+        return null;
+      });
+      return {
+        get file() {
+          return file;
+        },
+        holdNextRead: () => (holdNext = true),
+        release: () => held?.(),
+        tray: async (key: "language" | "ui_language", code: string) => {
+          file = { ...file, [key]: code };
+          await emit(key === "language" ? "language-changed" : "ui-language-changed", code);
+        },
+      };
+    }
+
+    type SettingsFile = ReturnType<typeof settingsFile>;
+    const choices: Array<[string, "language" | "ui_language", string, string, (file: SettingsFile) => Promise<void>]> = [
+      ["the interface selector", "ui_language", "zh-TW", "ui-language", () => {
+        fireEvent.change(screen.getByTestId("ui-language"), { target: { value: "zh-TW" } });
+        return flush();
+      }],
+      ["the tray's interface languages", "ui_language", "ja", "ui-language", (file) => file.tray("ui_language", "ja")],
+      ["the tray's recognition languages", "language", "zh-cn", "asr-language", (file) => file.tray("language", "zh-cn")],
+    ];
+    test.each(choices    )("from %s is not written back by the older save", async (_name, key, code, selector, choose) => {
+      await openSettings();
+      const file = settingsFile(SETTINGS);
+      file.holdNextRead();
+      fireEvent.click(screen.getByRole("switch", { name: "Sound Effects" }));
+      await flush();
+      await choose(file);
+      expect(file.file[key]).toBe(code);
+      file.release();
+      await flush();
+      expect(count("save_settings")).toBe(1);
+      expect(file.file).toMatchObject({ [key]: code, sound_enabled: true });
+      expect(screen.getByTestId(selector)).toHaveValue(code);
+    });
   });
 
   test("Done saves the copy and goes back to the history", async () => {

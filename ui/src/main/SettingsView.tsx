@@ -10,6 +10,7 @@ import { pttKeyLabel } from "./shortcuts";
 import type { AppSettings } from "./types";
 
 export const ASR_LANGUAGES = ["auto", "zh-cn", "en-us", "zh-hk", "zh-cn-yue"] as const;
+const uiLanguageCodes = UI_LANGUAGES.map((lang) => lang.code);
 
 export interface SettingsViewProps {
   settings: AppSettings;
@@ -43,6 +44,15 @@ function Section(props: { children: ReactNode; testId?: string }) {
   );
 }
 
+/**
+ * Stands for a stored value that none of a select's options offers (a language the pages or the core
+ * know but the selector does not list). Without it the select would show its first option as chosen,
+ * and picking that option would fire no change, so it could never be sent.
+ */
+function UnofferedValue({ value, offered }: { value: string; offered: readonly string[] }) {
+  return offered.includes(value) ? null : <option value={value} disabled hidden />;
+}
+
 function EnabledBox() {
   const { t } = useT();
   return (
@@ -58,6 +68,7 @@ export function SettingsView(props: SettingsViewProps) {
   const capture = useRef<ShortcutCaptureHandle>(null);
   const ptt = settings.ptt_key || "RightCtrl";
   const usesPttKey = !settings.shortcut;
+  const uiLanguage = settings.ui_language || "en";
 
   return (
     <div data-testid="settings-view" className="mx-auto max-w-md p-4">
@@ -117,6 +128,7 @@ export function SettingsView(props: SettingsViewProps) {
           value={settings.language}
           onChange={(e) => void props.onEdit({ language: e.target.value })}
         >
+          <UnofferedValue value={settings.language} offered={ASR_LANGUAGES} />
           {ASR_LANGUAGES.map((code) => (
             <option key={code} value={code}>
               {t(`settings.asr_option.${code}` as TranslationKey)}
@@ -136,9 +148,10 @@ export function SettingsView(props: SettingsViewProps) {
           id="ui-language"
           data-testid="ui-language"
           className="mt-2 w-full rounded-lg px-3 py-1.5 text-sm"
-          value={settings.ui_language || "en"}
+          value={uiLanguage}
           onChange={(e) => props.onChooseUiLanguage(e.target.value)}
         >
+          <UnofferedValue value={uiLanguage} offered={uiLanguageCodes} />
           {UI_LANGUAGES.map((lang) => (
             <option key={lang.code} value={lang.code}>
               {t(lang.labelKey)}

@@ -128,6 +128,56 @@ describe("ShortcutCapture", () => {
   });
 });
 
+describe("each capture's pause pairs with its own resume", () => {
+  /** The pauses and resumes sent so far, in order. */
+  const pauses = () =>
+    bridgeMock.calls.map((c) => c.cmd).filter((cmd) => cmd === "pause_shortcut" || cmd === "resume_shortcut");
+
+  test("a blur while the pause is in flight gives it back after the pause answers, and the box does not capture", async () => {
+    let answerPause: () => void = () => {};
+    bridgeMock.answer("pause_shortcut", () => new Promise((resolve) => (answerPause = () => resolve(null))));
+    const { box } = await startCapture();
+    fireEvent.blur(box);
+    await settle();
+    expect(pauses()).toEqual(["pause_shortcut"]);
+    await act(async () => answerPause());
+    expect(pauses()).toEqual(["pause_shortcut", "resume_shortcut"]);
+    expect(box).toHaveAttribute("data-capturing", "false");
+    expect(box).toHaveTextContent("Ctrl Shift K");
+    // A later click is a new capture, with a pause of its own.
+    bridgeMock.answer("pause_shortcut", null);
+    box.focus();
+    fireEvent.click(box);
+    await settle();
+    expect(pauses()).toEqual(["pause_shortcut", "resume_shortcut", "pause_shortcut"]);
+    expect(box).toHaveAttribute("data-capturing", "true");
+  });
+
+  test.each([
+    ["the same box", (first: HTMLElement) => first],
+    ["the other box", () => screen.getByTestId("other")],
+  ])("a capture in %s started before the last capture's save has gone waits for that capture's resume", async (_name, next) => {
+    let finishSave: () => void = () => {};
+    const onCapture = vi.fn(() => new Promise<void>((resolve) => (finishSave = resolve)));
+    render(<ShortcutCapture shortcut="" testId="other" onCapture={() => {}} />);
+    const { box } = await startCapture(onCapture);
+    fireEvent.keyDown(box, { key: "k", code: "KeyK", ctrlKey: true });
+    await settle();
+    const second = next(box);
+    second.focus();
+    fireEvent.click(second);
+    await settle();
+    expect(pauses()).toEqual(["pause_shortcut"]);
+    expect(second).toHaveAttribute("data-capturing", "false");
+    await act(async () => finishSave());
+    expect(pauses()).toEqual(["pause_shortcut", "resume_shortcut", "pause_shortcut"]);
+    expect(second).toHaveAttribute("data-capturing", "true");
+    fireEvent.blur(second);
+    await settle();
+    expect(pauses()).toEqual(["pause_shortcut", "resume_shortcut", "pause_shortcut", "resume_shortcut"]);
+  });
+});
+
 describe("capture in the settings view", () => {
   // Testing Library's async wrapper waits on a real zero-delay timeout, so fake time has to move on
   // by itself here.

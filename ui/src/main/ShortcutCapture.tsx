@@ -19,32 +19,61 @@ export interface ShortcutCaptureProps {
   label?: string;
 }
 
+// The core's pause is one for the whole page, so the pauses and resumes of every box go to it one
+// after another: a capture's pause waits for the resume of the capture before it, which itself waits
+// for that capture's save, so that a late resume never un-pauses a capture that started meanwhile.
+// With nothing ahead of it a step is sent at once.
+let pauseOrder: Promise<void> = Promise.resolve();
+let pauseStepsAhead = 0;
+function inPauseOrder(step: () => Promise<unknown>): Promise<void> {
+  const send = () =>
+    // A step that throws counts as one that failed.
+    new Promise((resolve) => resolve(step()))
+      .then(
+        () => undefined,
+        () => undefined,
+      )
+      .finally(() => {
+        pauseStepsAhead -= 1;
+      });
+  const run = pauseStepsAhead === 0 ? send() : pauseOrder.then(send);
+  pauseStepsAhead += 1;
+  pauseOrder = run;
+  return run;
+}
+
 export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, label }: ShortcutCaptureProps) {
   const { t } = useT();
   const box = useRef<HTMLDivElement>(null);
   const [capturing, setCapturing] = useState(false);
   const [errorText, setErrorText] = useState<string | null>(null);
-  // Mirrors of the state for handlers that run before the next render.
+  // Mirror of the state for handlers that run before the next render.
   const capturingRef = useRef(false);
-  const paused = useRef(false);
+  // The pause this box holds, as the step that takes it; nothing while it holds none. A capture
+  // starts only once its pause has answered, and only if the box still holds that same pause.
+  const paused = useRef<Promise<void> | null>(null);
 
   const setCapturingNow = (value: boolean) => {
     capturingRef.current = value;
     setCapturing(value);
   };
 
-  const resume = () => {
+  /** Gives the held pause back once, after `saved` (the capture's save), when there is one, has settled. */
+  const resume = (saved?: void | Promise<void>) => {
     if (!paused.current) return;
-    paused.current = false;
-    invoke("resume_shortcut").catch(() => undefined);
+    paused.current = null;
+    inPauseOrder(() =>
+      saved ? saved.catch(() => undefined).then(() => invoke("resume_shortcut")) : invoke("resume_shortcut"),
+    );
   };
 
   const start = async () => {
     if (capturingRef.current) return;
-    if (!paused.current) {
-      paused.current = true;
-      await invoke("pause_shortcut").catch(() => undefined);
-    }
+    if (!paused.current) paused.current = inPauseOrder(() => invoke("pause_shortcut"));
+    const pause = paused.current;
+    await pause;
+    // Given back meanwhile (a blur, the box removed): this capture is over before it began.
+    if (paused.current !== pause || capturingRef.current) return;
     setCapturingNow(true);
     setErrorText(null);
   };
@@ -76,15 +105,8 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
     }
     setErrorText(null);
     setCapturingNow(false);
-    const saved = onCapture(outcome.shortcut);
-    if (paused.current) {
-      // The resume re-registers from the stored settings, so it goes after the save.
-      paused.current = false;
-      Promise.resolve(saved)
-        .catch(() => undefined)
-        .then(() => invoke("resume_shortcut"))
-        .catch(() => undefined);
-    }
+    // The resume re-registers from the stored settings, so it goes after the save.
+    resume(onCapture(outcome.shortcut));
   };
 
   const borderColor = capturing ? "var(--accent)" : errorText ? "#ff453a" : "var(--border)";

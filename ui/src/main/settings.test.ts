@@ -47,6 +47,20 @@ describe("createSettingsSaver", () => {
     expect(saved()).toEqual([copy]);
   });
 
+  test.each([
+    ["read", () => bridgeMock.answer("get_settings", stored)],
+    ["failed read", () => bridgeMock.fail("get_settings")],
+  ])("after a %s, the languages come from the latest copy when the save goes, the rest from the record", async (_name, answerRead) => {
+    answerRead();
+    let latest: AppSettings = copy;
+    const save = createSettingsSaver(() => latest);
+    const queued = save({ ...copy, sound_enabled: true });
+    latest = { ...copy, language: "zh-hk", ui_language: "fr", sound_enabled: false, web_url: "later" };
+    await queued;
+    expect(saved()).toHaveLength(1);
+    expect(saved()[0]).toMatchObject({ language: "zh-hk", ui_language: "fr", sound_enabled: true, web_url: copy.web_url });
+  });
+
   test("a failed save does not stop the next one", async () => {
     bridgeMock.answer("get_settings", stored);
     bridgeMock.fail("save_settings");

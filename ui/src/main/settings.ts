@@ -36,19 +36,37 @@ export function mergeNativeOwned(copy: AppSettings, fresh: AppSettings | null): 
   return merged;
 }
 
+/**
+ * Keys that change outside the saves: the page's interface-language selector stores its choice with
+ * set_ui_language, and the tray stores both languages itself, each then updating the page's copy. A
+ * save queued before such a change would carry the older language and land after it, so a save takes
+ * these from the copy as it is when the save goes.
+ */
+export const LATEST_COPY_KEYS = ["language", "ui_language"] as const;
+
+/** The record with the language keys of the latest copy. */
+export function withLatestLanguages(record: AppSettings, latest: AppSettings | null): AppSettings {
+  if (!latest) return record;
+  const merged: AppSettings = { ...record };
+  for (const key of LATEST_COPY_KEYS) merged[key] = latest[key];
+  return merged;
+}
+
 export type SaveSettings = (settings: AppSettings) => Promise<void>;
 
 /**
  * A save function whose saves run one after another in call order: each re-reads the settings,
- * keeps the core-owned keys of that read and sends the record with save_settings. Replies are not
- * examined; a failed read sends the copy as it is.
+ * keeps the core-owned keys of that read, takes the languages from the page's latest copy (`latest`)
+ * and sends the record with save_settings. Replies are not examined; a failed read sends the copy
+ * as it is, still with the latest languages.
  */
-export function createSettingsSaver(): SaveSettings {
+export function createSettingsSaver(latest: () => AppSettings | null = () => null): SaveSettings {
   let queue: Promise<void> = Promise.resolve();
   return (settings) => {
     const run = queue.then(async () => {
       const fresh = await invoke<AppSettings>("get_settings").catch(() => null);
-      await invoke("save_settings", { settings: mergeNativeOwned(settings, fresh) }).catch(() => undefined);
+      const record = withLatestLanguages(mergeNativeOwned(settings, fresh), latest());
+      await invoke("save_settings", { settings: record }).catch(() => undefined);
     });
     queue = run;
     return run;
