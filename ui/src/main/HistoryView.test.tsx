@@ -121,6 +121,25 @@ describe("actions", () => {
     expect(copy).toHaveAttribute("aria-pressed", "false");
   });
 
+  test.each([
+    ["another entry", 2],
+    ["the same entry", 1],
+  ])("a copy of %s within 1.5 s is marked for its own full 1.5 s", async (_name, second) => {
+    await renderMainWindow({ history: [entry(1), entry(2)] });
+    const copyOf = (id: number) => within(card(id)).getByRole("button", { name: "Copy" });
+    fireEvent.click(copyOf(1));
+    await flush();
+    await advance(1000);
+    fireEvent.click(copyOf(second));
+    await flush();
+    expect(copyOf(second)).toHaveAttribute("aria-pressed", "true");
+    if (second !== 1) expect(copyOf(1)).toHaveAttribute("aria-pressed", "false");
+    await advance(1499);
+    expect(copyOf(second)).toHaveAttribute("aria-pressed", "true");
+    await advance(1);
+    expect(copyOf(second)).toHaveAttribute("aria-pressed", "false");
+  });
+
   test("a failed clipboard write leaves the mark off", async () => {
     await renderMainWindow({ history: [entry(1)] });
     bridgeMock.fail(OP_CLIPBOARD_WRITE_TEXT);
@@ -147,6 +166,29 @@ describe("actions", () => {
     expect(within(card(7)).getByTestId("history-text")).toHaveTextContent("retried");
     expect(within(card(7)).queryByTestId("retry-spinner")).toBeNull();
     expect(count("get_history")).toBe(3);
+  });
+
+  test.each([
+    ["another entry", 8],
+    ["the same entry", 7],
+  ])("two Retries, on %s: the first to finish leaves the running one's icon turning", async (_name, second) => {
+    const history = [entry(7, { audio_path: "/a.wav" }), entry(8, { audio_path: "/b.wav" })];
+    await renderMainWindow({ history });
+    const finish: Array<(text: string) => void> = [];
+    bridgeMock.answer("retry_transcription", () => new Promise((resolve) => finish.push(resolve)));
+    const spinning = (id: number) => within(card(id)).queryByTestId("retry-spinner") !== null;
+    fireEvent.click(within(card(7)).getByRole("button", { name: "Retry" }));
+    await flush();
+    fireEvent.click(within(card(second)).getByRole("button", { name: "Retry" }));
+    await flush();
+    expect(spinning(second)).toBe(true);
+    await act(async () => finish[0]("first"));
+    await flush();
+    expect(spinning(second)).toBe(true);
+    expect(within(card(second)).getByRole("button", { name: "Retry" })).toHaveAttribute("aria-busy", "true");
+    await act(async () => finish[1]("second"));
+    await flush();
+    expect(spinning(7) || spinning(8)).toBe(false);
   });
 
   test("a failed retry goes to the console and does not read the history", async () => {
