@@ -418,6 +418,47 @@ TEST_F(MainWindowE2E, TrayItemsShowTheWindowOnTheirView) {
   }
 }
 
+// The page's clock moved a day ahead (or back to the real one): what a page left open overnight
+// sees, without touching the machine's clock.
+constexpr const char* kClockADayAhead = R"JS(
+  if (!window.__e2eRealDate) {
+    const Real = Date, ahead = 86400000;
+    window.__e2eRealDate = Real;
+    window.Date = class extends Real {
+      constructor(...args) { if (args.length === 0) super(Real.now() + ahead); else super(...args); }
+      static now() { return Real.now() + ahead; }
+    };
+  }
+  return true;)JS";
+constexpr const char* kClockBack =
+    "if (window.__e2eRealDate) { window.Date = window.__e2eRealDate; delete window.__e2eRealDate; } return true;";
+// What a card shows for a time stamp of another day than today, by the page's own locale.
+constexpr const char* kWithItsDate = R"JS(
+  const when = new Date(arguments[0] * 1000);
+  const day = new Intl.DateTimeFormat(undefined, { month: 'short', day: 'numeric' }).format(when);
+  return day + ' ' + new Intl.DateTimeFormat(undefined, { hour: '2-digit', minute: '2-digit' }).format(when);)JS";
+
+TEST_F(MainWindowE2E, AnEntryOfTodayShowsItsDateWhenTheWindowIsShownAgainOnAnotherDay) {
+  const auto entries = desktop().history();
+  const auto stored = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.id == stored_id_; });
+  ASSERT_NE(stored, entries.end());
+  const std::string time_css = "[data-testid=\"history-entry\"][data-entry-id=\"" + std::to_string(stored_id_) +
+                               "\"] [data-testid=\"history-time\"]";
+  auto dated = desktop().session().execute(kWithItsDate, json::array({stored->timestamp}));
+  ASSERT_TRUE(dated.has_value()) << dated.error();
+  struct ClockBack {
+    ~ClockBack() { desktop().session().execute(kClockBack); }
+  } clock_back;
+  ASSERT_TRUE(desktop().session().execute(kClockADayAhead).has_value());
+  ASSERT_TRUE(desktop().hide_main_window());
+  ASSERT_TRUE(desktop().click_tray_item("history"));
+  ASSERT_TRUE(page().wait_present(hook("history-view")).has_value());
+  auto shown = desktop().app().wait_for("return document.querySelector(" + json(time_css).dump() +
+                                         ")?.textContent === " + dated->dump() + ";");
+  auto text = page().text(time_css);
+  EXPECT_TRUE(shown.has_value()) << "shows " << (text ? *text : text.error()) << ", not " << dated->dump();
+}
+
 TEST_F(MainWindowE2E, AnInterfaceLanguageChosenInThePageOrTheTrayOrStoredChangesThePageTexts) {
   enum class Way { kSelector, kTray, kStored };
   struct LanguageCase {

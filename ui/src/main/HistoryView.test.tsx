@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 vi.mock("../bridge", () => import("../test/bridgeMock"));
 import { bridgeMock, OP_CLIPBOARD_WRITE_TEXT } from "../test/bridgeMock";
 import { i18n } from "../i18n";
+import { formatTimestamp } from "./format";
 import { RELEASE_NOTES } from "./releaseNotes";
 import { advance, emit, entry, flush, renderMainWindow, SETTINGS } from "./testing";
 import type { HistoryEntry } from "./types";
@@ -107,6 +108,56 @@ describe("list", () => {
   });
 });
 
+describe("time stamps follow the calendar", () => {
+  const at = (day: number, hour: number, minute: number) => new Date(2026, 5, day, hour, minute);
+  const seconds = (d: Date) => d.getTime() / 1000;
+  const shownTime = (id: number) => within(card(id)).getByTestId("history-time").textContent;
+  // What the card should read on the day of `now`: the time alone on the entry's own day.
+  const expected = (d: Date, now: Date) => formatTimestamp(seconds(d), now);
+  const LATE = at(10, 23, 10);
+
+  test("an entry from 23:10 gains its date at local midnight, and so does the next day's at the next", async () => {
+    vi.setSystemTime(at(10, 23, 15));
+    await renderMainWindow({ history: [entry(1, { timestamp: seconds(LATE) })] });
+    expect(shownTime(1)).toBe(expected(LATE, LATE));
+    await advance(at(10, 23, 59).getTime() + 59_999 - Date.now());
+    expect(shownTime(1)).toBe(expected(LATE, LATE));
+    await advance(1);
+    expect(shownTime(1)).toBe(expected(LATE, at(11, 0, 0)));
+    expect(shownTime(1)).not.toBe(expected(LATE, LATE));
+    // The next day's entry keeps the time alone until the midnight after.
+    const early = at(11, 0, 30);
+    await advance(at(11, 0, 31).getTime() - Date.now());
+    bridgeMock.answer("get_history", [entry(2, { timestamp: seconds(early) }), entry(1, { timestamp: seconds(LATE) })]);
+    await emit("history-updated", null);
+    expect(shownTime(2)).toBe(expected(early, early));
+    await advance(at(12, 0, 0).getTime() - Date.now());
+    expect(shownTime(2)).toBe(expected(early, at(12, 0, 0)));
+  });
+
+  test.each<[string, () => void]>([
+    ["is shown again", () => document.dispatchEvent(new Event("visibilitychange"))],
+    ["takes the focus", () => window.dispatchEvent(new Event("focus"))],
+  ])("after a night without timers (a suspended machine), the date shows once the window %s", async (_name, wake) => {
+    vi.setSystemTime(at(10, 23, 15));
+    await renderMainWindow({ history: [entry(1, { timestamp: seconds(LATE) })] });
+    // The clock jumps; a pending timer keeps its own distance from the new time and does not run.
+    vi.setSystemTime(at(11, 8, 0));
+    await flush();
+    await act(async () => wake());
+    expect(shownTime(1)).toBe(expected(LATE, at(11, 8, 0)));
+  });
+
+  test("coming back from the settings on the next day shows the date", async () => {
+    vi.setSystemTime(at(10, 23, 15));
+    await renderMainWindow({ history: [entry(1, { timestamp: seconds(LATE) })] });
+    await emit("tray-menu", "settings");
+    vi.setSystemTime(at(11, 8, 0));
+    await emit("tray-menu", "history");
+    expect(shownTime(1)).toBe(expected(LATE, at(11, 8, 0)));
+  });
+});
+
 describe("actions", () => {
   test("Copy writes through the clipboard and marks the button for 1.5 s", async () => {
     await renderMainWindow({ history: [entry(1, { text: "hello" })] });
@@ -119,6 +170,25 @@ describe("actions", () => {
     expect(copy).toHaveAttribute("aria-pressed", "true");
     await advance(1);
     expect(copy).toHaveAttribute("aria-pressed", "false");
+  });
+
+  test.each([
+    ["another entry", 2],
+    ["the same entry", 1],
+  ])("a copy of %s within 1.5 s is marked for its own full 1.5 s", async (_name, second) => {
+    await renderMainWindow({ history: [entry(1), entry(2)] });
+    const copyOf = (id: number) => within(card(id)).getByRole("button", { name: "Copy" });
+    fireEvent.click(copyOf(1));
+    await flush();
+    await advance(1000);
+    fireEvent.click(copyOf(second));
+    await flush();
+    expect(copyOf(second)).toHaveAttribute("aria-pressed", "true");
+    if (second !== 1) expect(copyOf(1)).toHaveAttribute("aria-pressed", "false");
+    await advance(1499);
+    expect(copyOf(second)).toHaveAttribute("aria-pressed", "true");
+    await advance(1);
+    expect(copyOf(second)).toHaveAttribute("aria-pressed", "false");
   });
 
   test("a failed clipboard write leaves the mark off", async () => {
@@ -147,6 +217,29 @@ describe("actions", () => {
     expect(within(card(7)).getByTestId("history-text")).toHaveTextContent("retried");
     expect(within(card(7)).queryByTestId("retry-spinner")).toBeNull();
     expect(count("get_history")).toBe(3);
+  });
+
+  test.each([
+    ["another entry", 8],
+    ["the same entry", 7],
+  ])("two Retries, on %s: the first to finish leaves the running one's icon turning", async (_name, second) => {
+    const history = [entry(7, { audio_path: "/a.wav" }), entry(8, { audio_path: "/b.wav" })];
+    await renderMainWindow({ history });
+    const finish: Array<(text: string) => void> = [];
+    bridgeMock.answer("retry_transcription", () => new Promise((resolve) => finish.push(resolve)));
+    const spinning = (id: number) => within(card(id)).queryByTestId("retry-spinner") !== null;
+    fireEvent.click(within(card(7)).getByRole("button", { name: "Retry" }));
+    await flush();
+    fireEvent.click(within(card(second)).getByRole("button", { name: "Retry" }));
+    await flush();
+    expect(spinning(second)).toBe(true);
+    await act(async () => finish[0]("first"));
+    await flush();
+    expect(spinning(second)).toBe(true);
+    expect(within(card(second)).getByRole("button", { name: "Retry" })).toHaveAttribute("aria-busy", "true");
+    await act(async () => finish[1]("second"));
+    await flush();
+    expect(spinning(7) || spinning(8)).toBe(false);
   });
 
   test("a failed retry goes to the console and does not read the history", async () => {

@@ -5,6 +5,7 @@ import { ErrorBanner, UpdateBanner } from "./Banners";
 import { formatDuration, formatTimestamp } from "./format";
 import { CopyIcon, DeleteIcon, RetryIcon, SpinnerIcon } from "./icons";
 import { useT } from "./lang";
+import { useLocalDay } from "./localDay";
 import logo from "./logo.svg";
 import { formatShortcut } from "./shortcuts";
 import type { AppSettings, HistoryEntry } from "./types";
@@ -58,6 +59,8 @@ interface CardActions {
 
 interface HistoryCardProps extends CardActions {
   entry: HistoryEntry;
+  /** The start of the local day, so that the time stamp is drawn again when the day changes. */
+  today: number;
   expanded: boolean;
   copied: boolean;
   retrying: boolean;
@@ -66,6 +69,7 @@ interface HistoryCardProps extends CardActions {
 // Memoised, so that a copy mark or a retry redraws only its own card.
 const HistoryCard = memo(function HistoryCard({
   entry,
+  today,
   expanded,
   copied,
   retrying,
@@ -106,7 +110,7 @@ const HistoryCard = memo(function HistoryCard({
             </span>
           )}
           <span data-testid="history-time" className="text-xs text-[var(--text-secondary)]">
-            {formatTimestamp(entry.timestamp)}
+            {formatTimestamp(entry.timestamp, new Date(today))}
           </span>
         </div>
         <div className="flex items-center gap-1">
@@ -154,19 +158,21 @@ const HistoryCard = memo(function HistoryCard({
 
 interface HistoryListProps extends CardActions {
   entries: HistoryEntry[];
+  today: number;
   expandedId: number | null;
   copiedId: number | null;
   retryingId: number | null;
 }
 
 // Memoised, so that showing the view again, a banner or the Clear confirmation leaves the cards alone.
-const HistoryList = memo(function HistoryList({ entries, expandedId, copiedId, retryingId, ...actions }: HistoryListProps) {
+const HistoryList = memo(function HistoryList({ entries, today, expandedId, copiedId, retryingId, ...actions }: HistoryListProps) {
   return (
     <ul data-testid="history-list" className="m-0 flex list-none flex-col gap-2 p-0">
       {entries.slice(0, HISTORY_SHOWN).map((entry) => (
         <HistoryCard
           key={entry.id}
           entry={entry}
+          today={today}
           expanded={expandedId === entry.id}
           copied={copiedId === entry.id}
           retrying={retryingId === entry.id}
@@ -182,6 +188,8 @@ export function HistoryView(props: HistoryViewProps) {
   const drawn = Math.min(props.entries.length, HISTORY_SHOWN);
   const hasEntries = props.entries.length > 0;
   const hidden = props.hidden ?? false;
+  // Only shown cards need to follow the calendar; showing the view again reads the day anew.
+  const today = useLocalDay(hasEntries && !hidden);
 
   // Tells the end-to-end tests and the benchmark how many cards are drawn, and when: on every new
   // list while the view is shown, and each time the view is shown again with its cards.
@@ -239,6 +247,7 @@ export function HistoryView(props: HistoryViewProps) {
         {hasEntries ? (
           <HistoryList
             entries={props.entries}
+            today={today}
             expandedId={props.expandedId}
             copiedId={props.copiedId}
             retryingId={props.retryingId}

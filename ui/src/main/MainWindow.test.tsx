@@ -81,6 +81,19 @@ describe("start", () => {
     for (const event of EVENTS) expect(bridgeMock.listenerCount(event)).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
   });
+
+  test("teardown also cancels the copy mark's and the restart notice's timers", async () => {
+    const view = await renderMainWindow({ history: [entry(1)] });
+    await emit("update-downloaded", { version: "0.4.0" });
+    bridgeMock.fail("restart_to_update", "Recording in progress");
+    fireEvent.click(screen.getByTestId("restart-to-update"));
+    fireEvent.click(screen.getByRole("button", { name: "Copy" }));
+    await flush();
+    expect(screen.getByTestId("restart-to-update")).toHaveTextContent("Recording...");
+    expect(screen.getByRole("button", { name: "Copy" })).toHaveAttribute("aria-pressed", "true");
+    view.unmount();
+    expect(vi.getTimerCount()).toBe(0);
+  });
 });
 
 describe("events", () => {
@@ -166,6 +179,28 @@ describe("error banner", () => {
     expect(screen.queryByTestId("error-banner")).toBeNull();
   });
 
+  test.each([
+    ["3 s", 3000],
+    ["the same moment", 0],
+  ])("a Clear Cache failure %s after a transcription error outlives that error's timer", async (_name, gap) => {
+    await renderMainWindow();
+    await emit("transcription-error", "timeout");
+    await advance(gap);
+    await emit("tray-menu", "settings");
+    bridgeMock.fail("clear_all_data", "database is locked");
+    fireEvent.click(screen.getByTestId("clear-cache"));
+    fireEvent.click(screen.getByTestId("clear-cache-confirm"));
+    await flush();
+    await emit("tray-menu", "history");
+    await advance(60_000);
+    expect(screen.getByTestId("error-banner")).toHaveTextContent("database is locked");
+    // A later timed error replaces it and goes with its own timer.
+    await emit("transcription-error", "closed");
+    expect(screen.getByTestId("error-banner")).toHaveTextContent("closed");
+    await advance(5000);
+    expect(screen.queryByTestId("error-banner")).toBeNull();
+  });
+
   test("shows the text unchanged", async () => {
     await renderMainWindow();
     await emit("transcription-error", "<b>Failed</b> & done");
@@ -187,6 +222,22 @@ describe("update banner", () => {
     expect(count("restart_to_update")).toBe(1);
     expect(button).toHaveTextContent("Recording...");
     expect(screen.queryByTestId("error-banner")).toBeNull();
+    await advance(2999);
+    expect(button).toHaveTextContent("Recording...");
+    await advance(1);
+    expect(button).toHaveTextContent("Restart to update");
+  });
+
+  test("a second refusal keeps the recording notice for its own full 3 s", async () => {
+    await renderMainWindow();
+    await emit("update-downloaded", { version: "0.4.0" });
+    const button = screen.getByTestId("restart-to-update");
+    bridgeMock.fail("restart_to_update", "Recording in progress");
+    fireEvent.click(button);
+    await flush();
+    await advance(2000);
+    fireEvent.click(button);
+    await flush();
     await advance(2999);
     expect(button).toHaveTextContent("Recording...");
     await advance(1);

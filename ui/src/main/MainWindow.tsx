@@ -10,6 +10,7 @@ import { changeLanguage, useT } from "./lang";
 import logo from "./logo.svg";
 import { pollUntilTrue, sleep } from "./polling";
 import { createSettingsSaver, SETTINGS_FALLBACK } from "./settings";
+import { useTimedMark } from "./timedMark";
 import type { AppSettings, HistoryEntry, View } from "./types";
 
 export const PERMISSION_POLL_MS = 2000;
@@ -31,13 +32,14 @@ export function MainWindow() {
   const [settings, setSettingsState] = useState<AppSettings | null>(null);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
   const [expandedId, setExpandedId] = useState<number | null>(null);
-  const [copiedId, setCopiedId] = useState<number | null>(null);
+  const [copiedId, markCopied] = useTimedMark<number>(COPIED_MARK_MS);
   const [retryingId, setRetryingId] = useState<number | null>(null);
   const [micGranted, setMicGranted] = useState(false);
   const [accessibilityGranted, setAccessibilityGranted] = useState(false);
   const [errorText, setErrorText] = useState<string | null>(null);
   const [pendingUpdateVersion, setPendingUpdateVersion] = useState<string | null>(null);
-  const [restartRefused, setRestartRefused] = useState(false);
+  const [restartRefusal, markRestartRefused] = useTimedMark<true>(RESTART_REFUSED_MS);
+  const restartRefused = restartRefusal !== null;
   const [launchAtLogin, setLaunchAtLogin] = useState(false);
   const [accessibilityWarning, setAccessibilityWarning] = useState(false);
   const [clearArmed, setClearArmed] = useState(false);
@@ -79,13 +81,25 @@ export function MainWindow() {
     timers.current.add(handle);
   }, []);
 
+  // The banner's timed errors (transcription and restart errors) are each cleared 5 s after they
+  // came, taking along whatever timed error shows then. An error shown without a timer (a failed
+  // Clear Cache) stays until another error replaces it: it starts a new owner, and the timers of
+  // the errors before it no longer touch the banner.
+  const errorOwner = useRef(0);
   const showError = useCallback(
     (text: string) => {
+      const owner = errorOwner.current;
       setErrorText(text);
-      later(() => setErrorText(null), ERROR_BANNER_MS);
+      later(() => {
+        if (errorOwner.current === owner) setErrorText(null);
+      }, ERROR_BANNER_MS);
     },
     [later],
   );
+  const showLastingError = useCallback((text: string) => {
+    errorOwner.current += 1;
+    setErrorText(text);
+  }, []);
 
   const readHistory = useCallback(
     () => invoke<HistoryEntry[]>("get_history").then((list) => setEntries(list)),
@@ -171,30 +185,26 @@ export function MainWindow() {
   const restartToUpdate = useCallback(() => {
     invoke("restart_to_update").catch((error) => {
       const text = errorMessage(error);
-      if (text.includes("Recording")) {
-        setRestartRefused(true);
-        later(() => setRestartRefused(false), RESTART_REFUSED_MS);
-      } else {
-        showError(text);
-      }
+      if (text.includes("Recording")) markRestartRefused(true);
+      else showError(text);
     });
-  }, [later, showError]);
+  }, [markRestartRefused, showError]);
 
   const copyEntry = useCallback(
     (entry: HistoryEntry) => {
       writeText(entry.text).then(
-        () => {
-          setCopiedId(entry.id);
-          later(() => setCopiedId(null), COPIED_MARK_MS);
-        },
+        () => markCopied(entry.id),
         () => undefined,
       );
     },
-    [later],
+    [markCopied],
   );
 
+  // The newest Retry owns the turning icon: an older one that ends meanwhile leaves it alone.
+  const retryRun = useRef(0);
   const retryEntry = useCallback(
     async (id: number) => {
+      const run = ++retryRun.current;
       setRetryingId(id);
       try {
         await invoke<string>("retry_transcription", { id });
@@ -202,7 +212,7 @@ export function MainWindow() {
       } catch (error) {
         console.error("Retry failed:", error);
       } finally {
-        setRetryingId(null);
+        if (retryRun.current === run) setRetryingId(null);
       }
     },
     [readHistory],
@@ -227,9 +237,9 @@ export function MainWindow() {
     setClearArmed(false);
     invoke("clear_all_data").then(
       () => setEntries([]),
-      (error) => setErrorText(errorMessage(error)),
+      (error) => showLastingError(errorMessage(error)),
     );
-  }, []);
+  }, [showLastingError]);
 
   const chooseUiLanguage = useCallback(
     (code: string) => {
