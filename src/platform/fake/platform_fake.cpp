@@ -42,6 +42,12 @@ bool FakeAccessibility::is_process_trusted_with_prompt() {
   return trusted;
 }
 
+void FakeMicrophone::request_access(std::function<void(bool)> done) {
+  ++requests_;
+  status = grants ? MicrophoneStatus::Authorized : MicrophoneStatus::Denied;
+  done(grants);
+}
+
 std::shared_ptr<Platform> FakePlatform::bundle() {
   auto p = std::make_shared<Platform>();
   p->pasteboard = pasteboard;

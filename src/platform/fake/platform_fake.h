@@ -2,6 +2,7 @@
 // test feeds by hand, and fixed answers for the workspace, screens and permissions.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -58,11 +59,18 @@ class FakeAccessibility final : public Accessibility {
   bool is_process_trusted_with_prompt() override;
 };
 
+// Counts the requests for access, each of which would show the system's question to the user; the
+// answer to one is `grants`, and the status then follows it as the system's does.
 class FakeMicrophone final : public Microphone {
  public:
   MicrophoneStatus status = MicrophoneStatus::Authorized;
+  bool grants = true;
   MicrophoneStatus authorization_status() override { return status; }
-  void request_access(std::function<void(bool)> done) override { done(status == MicrophoneStatus::Authorized); }
+  void request_access(std::function<void(bool)> done) override;
+  int requests() const { return requests_.load(); }
+
+ private:
+  std::atomic<int> requests_{0};
 };
 
 struct FakePlatform {

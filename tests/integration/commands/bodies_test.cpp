@@ -17,6 +17,8 @@ using velloquent::testing::write_file;
 namespace fs = std::filesystem;
 
 const CommandResult kNull = std::string("null");
+// An answer as readable text, for the failure messages of the tables below.
+std::string shown(const CommandResult& r) { return r ? "answer " + *r : "error " + r.error(); }
 
 std::string save_args(const settings::AppSettings& s) {
   return json{{"settings", json::parse(settings::to_compact_json(s))}}.dump();
@@ -156,13 +158,40 @@ TEST_F(CommandTest, KeyboardSimulationNeedsAccessibility) {
   EXPECT_EQ(app_.state().get<paste::EnigoState>(), made);
 }
 
-TEST_F(CommandTest, TheMicrophoneAnswersFromItsStatus) {
-  fake_.microphone->status = platform::MicrophoneStatus::Denied;
-  EXPECT_EQ(invoke("check_microphone"), CommandResult(std::string("false")));
-  EXPECT_EQ(invoke("request_microphone"), CommandResult(std::string("false")));
-  fake_.microphone->status = platform::MicrophoneStatus::Authorized;
-  EXPECT_EQ(invoke("check_microphone"), CommandResult(std::string("true")));
-  EXPECT_EQ(invoke("request_microphone"), CommandResult(std::string("true")));
+// The check never asks the user; the request asks only while the user has not decided yet, and a
+// decided permission (even a denied one) is answered from the status without showing anything.
+TEST_F(CommandTest, TheMicrophoneIsAskedForOnlyWhileUndecided) {
+  using platform::MicrophoneStatus;
+  struct Case {
+    const char* name;
+    MicrophoneStatus status;
+    bool grants;
+    const char* checked;
+    const char* requested;
+    int requests;
+  };
+  const Case cases[] = {
+      {"authorized", MicrophoneStatus::Authorized, false, "true", "true", 0},
+      {"denied", MicrophoneStatus::Denied, true, "false", "false", 0},
+      {"restricted", MicrophoneStatus::Restricted, true, "false", "false", 0},
+      {"undecided, then granted", MicrophoneStatus::NotDetermined, true, "false", "true", 1},
+      {"undecided, then refused", MicrophoneStatus::NotDetermined, false, "false", "false", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto microphone = std::make_shared<platform::fake::FakeMicrophone>();
+    microphone->status = c.status;
+    microphone->grants = c.grants;
+    app_.state().get<platform::Platform>()->microphone = microphone;
+    EXPECT_EQ(shown(invoke("check_microphone")), std::string("answer ") + c.checked);
+    EXPECT_EQ(microphone->requests(), 0);
+    EXPECT_EQ(shown(invoke("request_microphone")), std::string("answer ") + c.requested);
+    EXPECT_EQ(microphone->requests(), c.requests);
+    // Once answered, the permission is decided: asking again shows nothing.
+    EXPECT_EQ(shown(invoke("request_microphone")), std::string("answer ") + c.requested);
+    EXPECT_EQ(shown(invoke("check_microphone")), std::string("answer ") + c.requested);
+    EXPECT_EQ(microphone->requests(), c.requests);
+  }
 }
 
 TEST_F(CommandTest, LaunchAtLoginReflectsTheAutostartEntryNotTheStoredSetting) {

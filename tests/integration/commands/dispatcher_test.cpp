@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "command_fixture.h"
@@ -17,18 +19,76 @@ namespace {
 using shell::CommandResult;
 
 CommandResult error(std::string text) { return std::unexpected(std::move(text)); }
+// An answer as readable text, for the failure messages of the tables below.
+std::string shown(const CommandResult& r) { return r ? "answer " + *r : "error " + r.error(); }
 
-TEST_F(CommandTest, EveryNameOfTheTableIsAnsweredAndNoOtherSpelling) {
-  EXPECT_EQ(invoke("get_settings"), CommandResult(settings::to_compact_json(settings::default_settings())));
-  for (const auto name : kCommandNames) {
-    SCOPED_TRACE(std::string(name));
-    const auto answer = invoke(std::string(name));
-    if (!answer) {
-      EXPECT_FALSE(answer.error().starts_with("Command ")) << answer.error();
+// The names the pages call, written out as the pages spell them, each with an argument object that
+// suits it and the answer of its own body in this fixture. They run in this order, so a call sees what
+// the calls above it changed (launch at login is on once request_autostart ran).
+TEST_F(CommandTest, TheTwentyEightNamesReachTheirBodiesAndNoOtherSpellingIsFound) {
+  const CommandResult null = std::string("null");
+  struct Case {
+    const char* name;
+    std::string args;
+    CommandResult answer;
+  };
+  const Case cases[] = {
+      {"get_history", "{}", std::string("[]")},
+      {"get_settings", "{}", settings::to_compact_json(settings::default_settings())},
+      {"clear_history", "{}", null},
+      {"save_settings", json{{"settings", json::parse(settings::to_compact_json(settings::default_settings()))}}.dump(),
+       null},
+      {"pause_shortcut", "{}", null},
+      {"clear_all_data", "{}", null},
+      {"resume_shortcut", "{}", null},
+      {"open_web_window", "{}", null},
+      {"get_ai_services", "{}", settings::to_compact_json(settings::default_ai_services())},
+      {"get_ui_language", "{}", std::string(R"("zh-CN")")},
+      {"set_ui_language", R"({"language":"zh-CN"})", null},
+      {"check_microphone", "{}", std::string("true")},
+      {"initialize_enigo", "{}", null},
+      {"check_for_update", "{}", error("Updates are disabled: no update public key is configured")},
+      {"navigate_webview", R"({"url":"http://127.0.0.1/"})", null},
+      {"restart_to_update", "{}", null},
+      {"request_autostart", "{}", std::string("true")},
+      {"request_microphone", "{}", std::string("true")},
+      {"check_accessibility", "{}", std::string("true")},
+      {"retry_transcription", R"({"id":424242})", error("Entry not found")},
+      {"get_launch_at_login", "{}", std::string("true")},
+      {"set_launch_at_login", R"({"enabled":false})", null},
+      {"delete_history_entry", R"({"id":1})", null},
+      {"update_tray_icon_cmd", "{}", null},
+      {"close_web_window_cmd", "{}", null},
+      {"request_accessibility", "{}", std::string("true")},
+      {"save_overlay_position", R"({"x":1,"y":2})", null},
+      {"resize_content_webview", R"({"width":800,"height":600,"sidebarWidth":200})", null},
+  };
+  ASSERT_EQ(std::size(cases), 28u);
+  std::set<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    names.insert(c.name);
+    EXPECT_EQ(shown(invoke(c.name, c.args)), shown(c.answer));
+    // The dispatcher itself takes the call.
+    auto answered = std::make_shared<std::promise<CommandResult>>();
+    auto answer = answered->get_future();
+    const shell::CommandCall call{app_, c.name, "{}", "main", false};
+    const bool handled = invoke_handler(call, [answered](CommandResult r) { answered->set_value(std::move(r)); });
+    EXPECT_TRUE(handled);
+    if (handled) {
+      EXPECT_EQ(answer.wait_for(kAnswerDeadline), std::future_status::ready);
     }
   }
-  for (const char* name : {"Get_settings", "get_settings ", "get_setting", "GET_SETTINGS", " get_settings", ""}) {
-    EXPECT_EQ(invoke(name), error(fmt::format("Command {} not found", name))) << name;
+  EXPECT_EQ(names.size(), 28u);
+  // And no name besides them.
+  EXPECT_EQ(std::set<std::string>(kCommandNames.begin(), kCommandNames.end()), names);
+
+  for (const char* name : {"Get_settings", "get_settings ", "get_setting", "GET_SETTINGS", " get_settings", "",
+                           "get_settingsx", "update_tray_icon", "close_web_window"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(shown(invoke(name)), shown(error(fmt::format("Command {} not found", name))));
+    const shell::CommandCall call{app_, name, "{}", "main", false};
+    EXPECT_FALSE(invoke_handler(call, [](CommandResult) { ADD_FAILURE() << "a call not ours was answered"; }));
   }
 }
 

@@ -68,6 +68,8 @@ TEST_F(RetryTest, EntriesThatCannotBeRetriedAnswerWhy) {
   EXPECT_EQ(entry(id).text, "first try");
   EXPECT_TRUE(peer_->connections().empty());
   EXPECT_EQ(count("history-updated"), 0);
+  EXPECT_TRUE(fake_.keyboard.lines().empty());
+  EXPECT_TRUE(app_.clipboard_texts().empty());
 }
 
 TEST_F(RetryTest, PolishingReplacesTheEntryAndTypesTheText) {
@@ -84,7 +86,12 @@ TEST_F(RetryTest, PolishingReplacesTheEntryAndTypesTheText) {
   EXPECT_EQ(updated.text, "Polished again.");
   EXPECT_EQ(updated.model, "official-polish");
   EXPECT_EQ(count("history-updated"), 1);
-  EXPECT_FALSE(fake_.keyboard.lines().empty());
+  // "Polished again." key by key, trimmed as stored; nothing goes through the clipboard.
+  EXPECT_EQ(fake_.keyboard.lines(),
+            (std::vector<std::string>{"press Shift", "click raw 35", "release Shift", "click raw 31", "click raw 37",
+                                      "click raw 34", "click raw 1", "click raw 4", "click raw 14", "click raw 2",
+                                      "click Space", "click raw 0", "click raw 5", "click raw 0", "click raw 34",
+                                      "click raw 45", "text ."}));
   EXPECT_TRUE(app_.clipboard_texts().empty());
 
   const auto connections = peer_->connections();
@@ -111,8 +118,9 @@ TEST_F(RetryTest, RecognitionReplacesTheEntryAndPastesTheText) {
   const auto updated = entry(id);
   EXPECT_EQ(updated.text, "Heard again.");
   EXPECT_EQ(updated.model, "official-asr");
+  // The new text goes on the clipboard and the paste chord is sent once; nothing is typed.
   EXPECT_EQ(app_.clipboard_texts(), std::vector<std::string>{"Heard again."});
-  EXPECT_FALSE(fake_.keyboard.lines().empty());
+  EXPECT_EQ(fake_.keyboard.lines(), (std::vector<std::string>{"press Command", "click raw 9", "release Command"}));
   EXPECT_EQ(count("history-updated"), 1);
   const auto connections = peer_->connections();
   ASSERT_EQ(connections.size(), 1u);
@@ -131,6 +139,7 @@ TEST_F(RetryTest, AFailedTranscriptionLeavesTheEntry) {
   EXPECT_EQ(entry(id), before);
   EXPECT_EQ(count("history-updated"), 0);
   EXPECT_TRUE(app_.clipboard_texts().empty());
+  EXPECT_TRUE(fake_.keyboard.lines().empty());
 }
 
 }  // namespace

@@ -99,19 +99,57 @@ TEST_F(TakeTest, PolishModeStoresThePolishModel) {
   EXPECT_EQ(desk_.history()[0].model, "official-polish");
 }
 
-TEST_F(TakeTest, TooShortTakeIsDroppedAndTheMainWindowStaysHidden) {
-  host_->set_input(input_of_buffers(12));  // 12288 samples < 13230
+// Takes on either side of the shortest one kept, 13230 samples (about 0.3 s at 44100 Hz): one sample
+// fewer is dropped, and the main window stays hidden; the shortest one kept is transcribed and stored.
+struct LengthCase {
+  const char* name;
+  std::size_t samples;
+  bool dropped;
+};
+
+void PrintTo(const LengthCase& c, std::ostream* os) { *os << c.name << " (" << c.samples << " samples)"; }
+
+class TakeLengthTest : public TakeTest, public ::testing::WithParamInterface<LengthCase> {};
+
+TEST_P(TakeLengthTest, OneSampleBelowTheShortestKeptTakeIsDropped) {
+  const auto& c = GetParam();
+  platform::fake::FakeDeviceScript script;
+  script.config = platform::StreamConfig{44100, 1, platform::SampleFormat::F32};
+  script.input_buffers.emplace_back(std::vector<float>(c.samples, 0.01f));
+  host_->set_input(script);
   auto session = press_and_record(0);
   ASSERT_TRUE(wait_until([&] { return recorder_->has_min_duration(); }, 5s));
   on_ptt_release(*app_);
+  ASSERT_TRUE(wait_until([&] { return logged("discarding") || logged("Calling official API with model="); }, 5s));
+  EXPECT_TRUE(logged("Got " + std::to_string(c.samples) + " samples at 44100Hz"));
+  ASSERT_EQ(logged("Recording too short"), c.dropped);
+  if (c.dropped) {
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(logged("Recording too short (13229 samples, ~299ms), discarding"));
+    EXPECT_EQ(app_->count("recording-too-short"), 1);
+    EXPECT_EQ(app_->count("history-updated"), 0);
+    EXPECT_FALSE(desk_.windows().contains("overlay"));
+    EXPECT_EQ(desk_.windows().at("main"), false);
+    session->finish(std::string("late"));
+    EXPECT_TRUE(desk_.history().empty());
+    return;
+  }
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Kept."));
+  ASSERT_TRUE(wait_history_updated(1));
   ASSERT_TRUE(wait_idle());
-  EXPECT_EQ(app_->count("recording-too-short"), 1);
-  EXPECT_EQ(app_->count("history-updated"), 0);
-  EXPECT_TRUE(logged("Recording too short (12288 samples, ~256ms), discarding"));
-  EXPECT_FALSE(desk_.windows().contains("overlay"));
-  EXPECT_EQ(desk_.windows().at("main"), false);
-  session->finish(std::string("late"));
+  EXPECT_EQ(app_->count("recording-too-short"), 0);
+  const auto history = desk_.history();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].text, "Kept.");
+  EXPECT_EQ(history[0].duration_ms, std::optional<std::int64_t>(300));
+  EXPECT_EQ(desk_.windows().at("main"), true);
 }
+
+INSTANTIATE_TEST_SUITE_P(AroundTheShortestKeptTake, TakeLengthTest,
+                         ::testing::Values(LengthCase{"one_sample_short", 13229, true},
+                                           LengthCase{"shortest_kept", 13230, false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TakeTest, SessionErrorIsReportedAndTheNextTakeWorks) {
   auto session = press_and_record(0);
