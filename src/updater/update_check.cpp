@@ -56,7 +56,7 @@ std::shared_ptr<UpdaterConfig> config_of(shell::App& app) {
   if (auto config = app.state().get<UpdaterConfig>()) {
     return config;
   }
-  app.state().manage(std::make_shared<UpdaterConfig>(updater_config_from_environment()));
+  app.state().manage(std::make_shared<UpdaterConfig>(built_updater_config()));
   return app.state().get<UpdaterConfig>();
 }
 
