@@ -3,10 +3,14 @@
 #include <atomic>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <vector>
 
 #include "command_fixture.h"
 #include "commands/task.h"
+#include "shell/runtime.h"
 
 namespace velloquent::commands::test {
 namespace {
