@@ -53,6 +53,7 @@ std::expected<void, std::string> delete_history_entry(history::HistoryManager& h
 void clear_all_data(shell::App& app, std::shared_ptr<history::HistoryManager> history,
                     std::function<void(std::expected<void, std::string>)> done) {
   // The removals block on the disk: they run on the blocking pool, not on a runtime thread.
+  const auto answer = answer_once(std::move(done));
   on_blocking_pool<std::monostate>(
       app,
       [&app, history]() -> std::expected<std::monostate, std::string> {
@@ -60,9 +61,10 @@ void clear_all_data(shell::App& app, std::shared_ptr<history::HistoryManager> hi
         app.emit("history-updated", "null");
         return std::monostate{};
       },
-      [done = std::move(done)](std::expected<std::monostate, std::string> result) {
-        done(result ? std::expected<void, std::string>{} : std::unexpected(result.error()));
-      });
+      [answer](std::expected<std::monostate, std::string> result) {
+        answer(result ? std::expected<void, std::string>{} : std::unexpected(result.error()));
+      },
+      [answer](std::string failure) { answer(std::unexpected(std::move(failure))); });
 }
 
 }  // namespace velloquent::commands

@@ -80,31 +80,35 @@ Expected<std::monostate> store_and_deliver(shell::App& app, history::HistoryMana
 
 void retry_transcription(shell::App& app, std::shared_ptr<history::HistoryManager> history, std::int64_t id,
                          RetryDone done) {
+  // Every step answers through the same once-only answer, which a step that throws also reaches.
+  const RetryDone answer = answer_once(std::move(done));
+  const auto fail = [answer](std::string failure) { answer(std::unexpected(std::move(failure))); };
   on_blocking_pool<Prepared>(
       app, [history, id] { return prepare(*history, id); },
-      [&app, history, id, done = std::move(done)](Expected<Prepared> prepared) mutable {
+      [&app, history, id, answer, fail](Expected<Prepared> prepared) {
         if (!prepared) {
-          done(std::unexpected(prepared.error()));
+          answer(std::unexpected(prepared.error()));
           return;
         }
         const bool polish = prepared->polish;
-        auto finished = [&app, history, id, polish, done = std::move(done)](transcribe::Result result) mutable {
+        auto finished = [&app, history, id, polish, answer, fail](transcribe::Result result) {
           if (!result) {
-            done(std::unexpected(result.error().text()));
+            answer(std::unexpected(result.error().text()));
             return;
           }
           std::string text = std::move(*result);
           const std::string_view model = polish ? kModelPolish : kModelAsr;
           on_blocking_pool<std::monostate>(
               app, [&app, history, id, text, model] { return store_and_deliver(app, *history, id, text, model); },
-              [&app, text, done = std::move(done)](Expected<std::monostate> stored) {
+              [&app, text, answer](Expected<std::monostate> stored) {
                 if (!stored) {
-                  done(std::unexpected(stored.error()));
+                  answer(std::unexpected(stored.error()));
                   return;
                 }
                 app.emit("history-updated", "null");
-                done(text);
-              });
+                answer(text);
+              },
+              fail);
         };
         using Start = void (*)(boost::asio::io_context&, std::vector<std::uint8_t>, std::optional<std::string>,
                                std::string, transcribe::ResultCallback);
@@ -112,7 +116,8 @@ void retry_transcription(shell::App& app, std::shared_ptr<history::HistoryManage
                                    : static_cast<Start>(&transcribe::transcribe_with_asr);
         start(app.runtime(), std::move(prepared->wav), std::move(prepared->language), std::move(prepared->token),
               std::move(finished));
-      });
+      },
+      fail);
 }
 
 }  // namespace velloquent::commands

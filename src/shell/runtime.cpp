@@ -10,6 +10,13 @@
 
 namespace velloquent::shell {
 
+namespace {
+
+// Logged for a task that threw something other than an exception.
+constexpr std::string_view kUnknownTaskFailure = "a value that is not an exception";
+
+}  // namespace
+
 struct Runtime::Guard {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work;
 };
@@ -20,13 +27,15 @@ Runtime::Runtime()
       blocking_(std::make_unique<boost::asio::thread_pool>(kBlockingThreads)) {
   for (int i = 0; i < kRuntimeThreads; ++i) {
     threads_.emplace_back([this] {
-      // A task that throws is logged and the thread goes on serving the others.
+      // A task that throws, whatever it throws, is logged and the thread goes on serving the others.
       while (true) {
         try {
           io_->run();
           return;
         } catch (const std::exception& e) {
           base::logger(base::kTargetLib)->error("Runtime task failed: {}", e.what());
+        } catch (...) {
+          base::logger(base::kTargetLib)->error("Runtime task failed: {}", kUnknownTaskFailure);
         }
       }
     });

@@ -1,7 +1,5 @@
 #include "updater/config.h"
 
-#include <cstdlib>
-
 #include "updater/manifest.h"
 
 #ifndef VELLOQUENT_UPDATE_ENDPOINT_DEFAULT
@@ -16,22 +14,10 @@
 
 namespace velloquent::updater {
 
-namespace {
-
-constexpr const char* kEndpointVar = "VELLOQUENT_UPDATE_ENDPOINT";
-constexpr const char* kPubkeyVar = "VELLOQUENT_UPDATE_PUBKEY";
-
-std::string from_env(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
-}
-
-}  // namespace
-
-UpdaterConfig updater_config_from_environment() {
+UpdaterConfig built_updater_config() {
   UpdaterConfig config;
-  config.endpoint = from_env(kEndpointVar, VELLOQUENT_UPDATE_ENDPOINT_DEFAULT);
-  config.public_key = from_env(kPubkeyVar, VELLOQUENT_UPDATE_PUBKEY_DEFAULT);
+  config.endpoint = VELLOQUENT_UPDATE_ENDPOINT_DEFAULT;
+  config.public_key = VELLOQUENT_UPDATE_PUBKEY_DEFAULT;
   config.current_version = VELLOQUENT_VERSION;
   config.platform = std::string(current_platform());
   return config;

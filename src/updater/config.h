@@ -1,6 +1,6 @@
-// The updater's configuration: the release endpoint and public key fixed at build time (overridden by
-// VELLOQUENT_UPDATE_ENDPOINT and VELLOQUENT_UPDATE_PUBKEY), the running version, this build's
-// platform key, and the schedule, time-outs and size limits. Kept in managed state by init_updater.
+// The updater's configuration: the release endpoint and public key fixed at build time, the running
+// version, this build's platform key, and the schedule, time-outs and size limits. Kept in managed
+// state by init_updater.
 #pragma once
 
 #include <chrono>
@@ -36,7 +36,9 @@ struct UpdaterConfig {
   UpdaterLimits limits;
 };
 
-// The build-time configuration with the environment's overrides applied.
-UpdaterConfig updater_config_from_environment();
+// The configuration this build was made with. Nothing read at run time changes the endpoint or the
+// key: the environment can be filled from a .env file in any folder above the working one, and a key
+// taken from there would let whoever wrote that file have their own package installed.
+UpdaterConfig built_updater_config();
 
 }  // namespace velloquent::updater

@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
+
 #include "base/log.h"
 #include "shell/app.h"
 #include "updater/blocking.h"
@@ -56,7 +58,7 @@ std::shared_ptr<UpdaterConfig> config_of(shell::App& app) {
   if (auto config = app.state().get<UpdaterConfig>()) {
     return config;
   }
-  app.state().manage(std::make_shared<UpdaterConfig>(updater_config_from_environment()));
+  app.state().manage(std::make_shared<UpdaterConfig>(built_updater_config()));
   return app.state().get<UpdaterConfig>();
 }
 
@@ -122,13 +124,15 @@ asio::awaitable<std::expected<void, std::string>> check_and_download(shell::App&
   const ChunkCallback on_chunk = [](std::size_t chunk, std::optional<std::uint64_t> total) {
     log()->debug("Updater: downloaded {} / {} bytes", chunk, announced_total(total));
   };
-  auto fetch_package =
-      guarded([client, release, on_chunk, quitting] { return client->download(release, on_chunk, quitting); });
+  // The transfer's end is logged as it happens, so a package whose signature then fails shows both.
+  const std::function<void()> on_finished = [] { log()->info("Updater: download complete"); };
+  auto fetch_package = guarded([client, release, on_chunk, on_finished, quitting] {
+    return client->download(release, on_chunk, on_finished, quitting);
+  });
   auto bytes = co_await on_blocking_pool(app.blocking_pool(), std::move(fetch_package));
   if (!bytes) {
     co_return std::unexpected(bytes.error());
   }
-  log()->info("Updater: download complete");
 
   // Hold it, replacing an older one.
   {

@@ -61,12 +61,16 @@ std::expected<std::optional<Release>, std::string> UpdateClient::check(const Can
 
 std::expected<std::vector<std::uint8_t>, std::string> UpdateClient::download(const Release& release,
                                                                              const ChunkCallback& on_chunk,
+                                                                             const std::function<void()>& on_finished,
                                                                              const CancelCheck& cancelled) const {
   const FetchLimits limits{config_.limits.package_bytes, config_.timings.connect_timeout,
                            config_.timings.package_timeout, config_.limits.max_redirects};
   auto bytes = https_get(release.url, limits, on_chunk, cancelled);
   if (!bytes) {
     return std::unexpected(fmt::format("Failed to download the update from {}: {}", release.url, bytes.error()));
+  }
+  if (on_finished) {
+    on_finished();
   }
   if (auto verified = verify_signature(key_, release.signature, *bytes); !verified) {
     return std::unexpected(fmt::format("The update's signature does not verify: {}", verified.error()));

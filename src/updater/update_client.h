@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -29,7 +30,9 @@ class UpdateClient {
   std::expected<std::optional<Release>, std::string> check(const CancelCheck& cancelled) const;
 
   // The package bytes, only once their signature has verified against the configured key.
+  // on_finished is called when the transfer has ended well, before the signature is checked.
   std::expected<std::vector<std::uint8_t>, std::string> download(const Release& release, const ChunkCallback& on_chunk,
+                                                                 const std::function<void()>& on_finished,
                                                                  const CancelCheck& cancelled) const;
 
   // Puts the executable of a verified package in place of the configured (or running) executable.

@@ -17,6 +17,7 @@ struct FailureCase {
   std::function<void(UpdaterConfig&)> arrange;  // the server and the configuration for the case
   std::string error;                            // a fragment of the logged failure
   bool announced = false;                       // the manifest was good: "update-available" went out first
+  bool transferred = false;                     // the package arrived whole: its end was logged before the failure
 };
 
 class UpdaterFailure : public UpdaterTest {
@@ -38,6 +39,12 @@ class UpdaterFailure : public UpdaterTest {
     EXPECT_EQ(events(), c.announced ? std::vector<std::string>{R"(update-available {"version":"1.0.0"})"}
                                     : std::vector<std::string>{});
     EXPECT_FALSE(logged("ready to install"));
+    const auto text = log();
+    const auto complete = text.find("Updater: download complete");
+    EXPECT_EQ(complete != std::string::npos, c.transferred) << text;
+    if (c.transferred) {
+      EXPECT_LT(complete, text.find("Update check failed: ")) << text;
+    }
     app_.reset();
   }
   // Publishes 1.0.0 with the given package bytes served and the given signature in the manifest.
@@ -83,14 +90,14 @@ TEST_F(UpdaterFailure, NothingIsHeldAndTheFailureIsLogged) {
   const auto download = [](const std::string& url) { return "Failed to download the update from " + url + ": "; };
   const FailureCase cases[] = {
       {"signature of other bytes", [&](UpdaterConfig&) { publish_raw(package, sign("other bytes")); },
-       verify + "the signature does not match the package", true},
+       verify + "the signature does not match the package", true, true},
       {"signature by another key",
        [&](UpdaterConfig&) { publish_raw(package, testing::release::sign(other, dir_.path(), package)); },
-       verify + "the signature was made with another key", true},
+       verify + "the signature was made with another key", true, true},
       {"truncated package", [&](UpdaterConfig&) { publish_raw(package.substr(0, package.size() - 1000), sign(package)); },
-       verify + "the signature does not match the package", true},
+       verify + "the signature does not match the package", true, true},
       {"altered trusted comment", [&](UpdaterConfig&) { publish_raw(package, altered_comment(sign(package))); },
-       verify + "the signature's trusted comment does not verify", true},
+       verify + "the signature's trusted comment does not verify", true, true},
       {"manifest garbage", [&](UpdaterConfig&) { s.set(kManifestPath, ok("<html>Moved</html>")); },
        "The release manifest is not JSON"},
       {"manifest without this platform",

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "peer/release_server/minisign_tool.h"
@@ -29,6 +30,8 @@ constexpr auto kDeadline = 60s;
 constexpr int kRestartFailed = 3;
 // The unprivileged account a root test run drops to, so that folder permissions bind.
 constexpr const char* kNobody = "65534";
+// The release key this build was made with.
+constexpr const char* kBuiltKey = VELLOQUENT_BUILT_UPDATE_PUBKEY;
 
 std::string program(const char* var) {
   const char* path = std::getenv(var);
@@ -84,7 +87,15 @@ class Restart : public ::testing::Test {
     std::vector<std::string> lines;
     std::optional<int> status;
   };
+  // The release address and key are handed to the program as its updater's configuration; the
+  // environment variables below are what it sees besides.
+  using Environment = std::map<std::string, std::string>;
   Run run(const std::vector<std::string>& args, bool unprivileged = false) {
+    return run_with(args, {{"UPDATER_STANDIN_ENDPOINT", server_.url(kManifestPath)},
+                           {"UPDATER_STANDIN_PUBKEY", key_.public_base64}},
+                    unprivileged);
+  }
+  Run run_with(const std::vector<std::string>& args, const Environment& environment, bool unprivileged = false) {
     std::vector<std::string> argv;
     if (unprivileged) {
       argv = {testing::find_program("setpriv"), "--reuid", kNobody, "--regid", kNobody, "--clear-groups", "--"};
@@ -93,9 +104,8 @@ class Restart : public ::testing::Test {
     argv.insert(argv.end(), args.begin(), args.end());
     Child::Options options;
     options.pipe_stdout = true;
-    options.env = {{"VELLOQUENT_CA_FILE", (dir_.path() / "ca.pem").string()},
-                   {"VELLOQUENT_UPDATE_ENDPOINT", server_.url(kManifestPath)},
-                   {"VELLOQUENT_UPDATE_PUBKEY", key_.public_base64}};
+    options.env = {{"VELLOQUENT_CA_FILE", (dir_.path() / "ca.pem").string()}};
+    options.env.insert(environment.begin(), environment.end());
     auto child = Child::spawn(argv, options);
     Run out;
     const auto deadline = std::chrono::steady_clock::now() + kDeadline;
@@ -167,6 +177,23 @@ TEST_F(Restart, AFolderThatCannotBeWrittenKeepsTheOldFileAndSaysSo) {
   EXPECT_EQ(result.lines[2], expected);
   EXPECT_EQ(result.status, std::optional<int>(kRestartFailed));
   EXPECT_TRUE(read_file(executable_) == current_) << "the old file was changed";
+  EXPECT_EQ(names_in(app_dir_), std::vector<std::string>{"velloquent"});
+}
+
+// The key and address in the environment, where a .env file puts them at start-up, are not the
+// updater's: the program checks with its own build's configuration and its file stays as it was.
+TEST_F(Restart, AKeyAndAddressInTheEnvironmentDoNotUpdateTheProgram) {
+  if (!std::string(kBuiltKey).empty()) {
+    GTEST_SKIP() << "this build has a release key of its own; its endpoint is not reached from a test";
+  }
+  publish(next_);
+  const auto result = run_with({"--update"}, {{"VELLOQUENT_UPDATE_ENDPOINT", server_.url(kManifestPath)},
+                                              {"VELLOQUENT_UPDATE_PUBKEY", key_.public_base64}});
+  const std::vector<std::string> expected = {"standin current args: --update",
+                                             "check failed: Updates are disabled: no update public key is configured"};
+  EXPECT_EQ(result.lines, expected) << joined(result.lines);
+  EXPECT_EQ(server_.count(kManifestPath), 0u);
+  EXPECT_TRUE(read_file(executable_) == current_) << "the program was replaced";
   EXPECT_EQ(names_in(app_dir_), std::vector<std::string>{"velloquent"});
 }
 

@@ -1,12 +1,15 @@
 // A program that stands in for the application in restart tests. Every start prints its role and
-// arguments. The "current" build, given --update, checks the release endpoint of its environment,
-// then asks for the restart to the update; the "next" build only reports and exits.
+// arguments. The "current" build, given --update, checks for a release, then asks for the restart to
+// the update; the "next" build only reports and exits. The test hands the current build its release
+// address and key through UPDATER_STANDIN_ENDPOINT and UPDATER_STANDIN_PUBKEY, which it places as the
+// updater's configuration; without them it checks with the configuration it was built with.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -14,6 +17,7 @@
 #include "base/log.h"
 #include "platform/fake/audio_fake.h"
 #include "shell/headless/headless_app.h"
+#include "updater/config.h"
 #include "updater/updater.h"
 
 namespace {
@@ -40,6 +44,14 @@ int main(int argc, char** argv) {
   base::set_log_stdout(false);
   shell::headless::HeadlessApp app;
   audio::AudioRecorder recorder(std::make_shared<platform::fake::FakeAudioHost>());
+  const char* endpoint = std::getenv("UPDATER_STANDIN_ENDPOINT");
+  const char* key = std::getenv("UPDATER_STANDIN_PUBKEY");
+  if (endpoint != nullptr && key != nullptr) {
+    auto config = updater::built_updater_config();
+    config.endpoint = endpoint;
+    config.public_key = key;
+    app.state().manage(std::make_shared<updater::UpdaterConfig>(std::move(config)));
+  }
   auto future = boost::asio::co_spawn(app.runtime(), updater::check_for_update(app), boost::asio::use_future);
   if (future.wait_for(kCheckDeadline) != std::future_status::ready) {
     say("check: no answer");

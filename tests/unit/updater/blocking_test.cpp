@@ -8,6 +8,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace velloquent::updater {
@@ -43,6 +45,38 @@ TEST(BlockingPool, WorkRunsOnThePoolAndTheCoroutineResumesOnTheRuntime) {
   EXPECT_EQ(t.before, runtime_thread.get_id());
   EXPECT_NE(t.work, runtime_thread.get_id());
   EXPECT_EQ(t.after, runtime_thread.get_id());
+
+  guard.reset();
+  runtime_thread.join();
+  pool.join();
+}
+
+// Work that throws, whatever it throws, comes back to the coroutine that awaits it, and the pool's
+// thread serves the next work.
+TEST(BlockingPool, WorkThatThrowsResumesTheCoroutineWithTheException) {
+  asio::io_context runtime;
+  auto guard = asio::make_work_guard(runtime);
+  std::thread runtime_thread([&] { runtime.run(); });
+  asio::thread_pool pool(1);
+
+  auto task = [&pool](bool standard) -> asio::awaitable<std::string> {
+    auto work = [standard]() -> std::string {
+      if (standard) throw std::runtime_error("the transfer broke");
+      throw 7;
+    };
+    try {
+      co_return co_await on_blocking_pool(pool, std::move(work));
+    } catch (const std::runtime_error& e) {
+      co_return std::string("caught: ") + e.what();
+    } catch (int value) {
+      co_return "caught " + std::to_string(value);
+    }
+  };
+  for (const bool standard : {false, true, false}) {
+    auto future = asio::co_spawn(runtime, task(standard), asio::use_future);
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(future.get(), standard ? "caught: the transfer broke" : "caught 7");
+  }
 
   guard.reset();
   runtime_thread.join();

@@ -37,7 +37,7 @@ class EnvironmentVariable {
 TEST(UpdaterConfig, BuildTimeValuesApplyWithoutTheEnvironment) {
   const EnvironmentVariable endpoint("VELLOQUENT_UPDATE_ENDPOINT", nullptr);
   const EnvironmentVariable key("VELLOQUENT_UPDATE_PUBKEY", nullptr);
-  const auto config = updater_config_from_environment();
+  const auto config = built_updater_config();
   EXPECT_TRUE(config.endpoint.starts_with("https://")) << config.endpoint;
   EXPECT_TRUE(config.endpoint.ends_with(kReleasePath)) << config.endpoint;
   EXPECT_TRUE(config.public_key.empty() || config.public_key.size() == 152u);
@@ -49,19 +49,35 @@ TEST(UpdaterConfig, BuildTimeValuesApplyWithoutTheEnvironment) {
   EXPECT_EQ(config.timings.check_interval, std::chrono::seconds(14'400));
 }
 
-TEST(UpdaterConfig, TheEnvironmentOverridesEndpointAndKey) {
-  const EnvironmentVariable endpoint("VELLOQUENT_UPDATE_ENDPOINT", "https://127.0.0.1:8443/x/latest.json");
-  const EnvironmentVariable key("VELLOQUENT_UPDATE_PUBKEY", "a2V5");
-  const auto config = updater_config_from_environment();
-  EXPECT_EQ(config.endpoint, "https://127.0.0.1:8443/x/latest.json");
-  EXPECT_EQ(config.public_key, "a2V5");
+// The environment is filled from a .env file in any folder above the working one: what it says
+// about the release address and key is not taken.
+TEST(UpdaterConfig, TheEnvironmentReplacesNeitherEndpointNorKey) {
+  const EnvironmentVariable unset_endpoint("VELLOQUENT_UPDATE_ENDPOINT", nullptr);
+  const EnvironmentVariable unset_key("VELLOQUENT_UPDATE_PUBKEY", nullptr);
+  const auto built = built_updater_config();
+  struct Case {
+    const char* name;
+    const char* endpoint;
+    const char* key;
+  } const cases[] = {
+      {"another address and key", "https://127.0.0.1:8443/x/latest.json", "UldRZjZMUkNHQTlp"},
+      {"a plain http address and a short key", "http://127.0.0.1:8080/latest.json", "a2V5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvironmentVariable endpoint("VELLOQUENT_UPDATE_ENDPOINT", c.endpoint);
+    const EnvironmentVariable key("VELLOQUENT_UPDATE_PUBKEY", c.key);
+    const auto config = built_updater_config();
+    EXPECT_EQ(config.endpoint, built.endpoint);
+    EXPECT_EQ(config.public_key, built.public_key);
+  }
 }
 
 TEST(UpdaterConfig, EmptyVariablesDoNotOverride) {
   const EnvironmentVariable unset_endpoint("VELLOQUENT_UPDATE_ENDPOINT", nullptr);
-  const auto built = updater_config_from_environment();
+  const auto built = built_updater_config();
   const EnvironmentVariable endpoint("VELLOQUENT_UPDATE_ENDPOINT", "");
-  EXPECT_EQ(updater_config_from_environment().endpoint, built.endpoint);
+  EXPECT_EQ(built_updater_config().endpoint, built.endpoint);
 }
 
 }  // namespace
