@@ -115,12 +115,12 @@ asio::awaitable<Result> asr_oneshot_task(Strand strand, std::vector<std::uint8_t
     }
   }
 
-  // The reading loop, within one deadline for the whole loop; the result is then built from what
-  // arrived.
+  // The reading loop, until the service has been silent for the read wait; the result is then built
+  // from what arrived.
   std::optional<Error> failed;
   std::uint64_t count = 0;
   if (read_on) {
-    co_await read_until(*core, Clock::now() + timings.asr_oneshot_read_wait, kReadLogs, [&](WsItem& item) {
+    co_await read_while_replying(*core, timings.asr_oneshot_read_wait, kReadLogs, [&](WsItem& item) {
       ++count;
       switch (item.kind) {
         case WsItem::Kind::ReadError:

@@ -41,15 +41,18 @@ class Connection {
   virtual const std::string& upgrade_status() const = 0;
 
   // Every call is made on the session's strand, one send at a time. Errors are the cause alone. A
-  // send that does not finish within the connection's send wait fails and drops the connection.
+  // send that does not finish within the connection's send wait fails and drops the connection
+  // (which ends the reader, below).
   virtual boost::asio::awaitable<SendResult> send_text(std::string text) = 0;
   virtual boost::asio::awaitable<SendResult> send_binary(std::span<const std::uint8_t> bytes) = 0;
 
   // Starts reading until the stream ends, an error occurs or the connection is dropped. The sink
-  // runs on the strand, once per item; ReadError and End come last. Nothing is delivered after drop().
+  // runs on the strand, once per item; ReadError and End come last. A drop, by the session or by the
+  // send wait, delivers a ReadError ("connection dropped...") unless the reader had already had its
+  // last item, and nothing after it.
   virtual void start_reader(std::function<void(WsItem)> sink) = 0;
 
-  // Closes the connection at once (no close frame). Idempotent.
+  // Closes the connection at once (no close frame) and ends the reader. Idempotent.
   virtual void drop() = 0;
 };
 

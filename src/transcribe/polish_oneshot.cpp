@@ -65,9 +65,9 @@ asio::awaitable<Result> polish_oneshot_task(Strand strand, std::vector<std::uint
   core->attach_reader(*connection);
   PolishOneShotRules rules;
 
-  // The whole read loop ends at one deadline after the commit when the service stays silent; the
-  // result is then built from what arrived.
-  co_await read_until(*core, Clock::now() + timings.polish_oneshot_read_wait, kReadLogs, [&](WsItem& item) {
+  // The read loop ends once the service has been silent for the read wait (from the commit, then
+  // from its latest text reply); the result is then built from what arrived.
+  co_await read_while_replying(*core, timings.polish_oneshot_read_wait, kReadLogs, [&](WsItem& item) {
     switch (item.kind) {
       case WsItem::Kind::Text:
         return rules.on_text(item.data);

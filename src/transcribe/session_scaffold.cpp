@@ -27,6 +27,29 @@ asio::awaitable<void> read_until(SessionCore& core, Clock::time_point deadline, 
   }
 }
 
+asio::awaitable<void> read_while_replying(SessionCore& core, std::chrono::milliseconds idle_wait,
+                                          const DeadlineLogs& logs, ItemHandler on_item) {
+  auto log = base::logger(base::kTargetTranscribe);
+  auto deadline = Clock::now() + idle_wait;
+  for (;;) {
+    if (Clock::now() >= deadline) {
+      log->warn(logs.passed);
+      co_return;
+    }
+    auto item = co_await core.next_item(deadline);
+    if (!item) {
+      log->warn(logs.timed_out);
+      co_return;
+    }
+    if (item->kind == WsItem::Kind::Text) {
+      deadline = Clock::now() + idle_wait;
+    }
+    if (on_item(*item) == Step::EndPhase) {
+      co_return;
+    }
+  }
+}
+
 std::size_t paced_slice_count(std::size_t pcm_bytes) { return (pcm_bytes + AUDIO_CHUNK_BYTES - 1) / AUDIO_CHUNK_BYTES; }
 
 asio::awaitable<SendResult> send_paced(const Strand& strand, std::span<const std::uint8_t> pcm,

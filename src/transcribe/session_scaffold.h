@@ -1,7 +1,7 @@
 // The transport and phase scaffolding the four sessions share (module-internal): the PCM pump over an
-// encoder, the phase-one loop that takes queued audio before replies, the read loop that ends at one
-// deadline for the whole phase, and the paced sender of a stored recording. The log texts are passed
-// in, so each session file states only its protocol.
+// encoder, the phase-one loop that takes queued audio before replies, the read loops that end at one
+// deadline for the whole phase or after a silence of the service, and the paced sender of a stored
+// recording. The log texts are passed in, so each session file states only its protocol.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -117,6 +117,12 @@ using ItemHandler = std::function<Step(WsItem& item)>;
 // the connection only reports the end, so on_item must end the loop on those.
 boost::asio::awaitable<void> read_until(SessionCore& core, Clock::time_point deadline, const DeadlineLogs& logs,
                                         ItemHandler on_item);
+
+// Hands connection items to on_item until it says EndPhase or the service has been silent for
+// idle_wait: every text frame starts the wait anew, while pings, pongs and other frames do not (a
+// keep-alive is no reply), so a slow service is read to its end and a silent one still ends the loop.
+boost::asio::awaitable<void> read_while_replying(SessionCore& core, std::chrono::milliseconds idle_wait,
+                                                 const DeadlineLogs& logs, ItemHandler on_item);
 
 using SliceSender = std::function<boost::asio::awaitable<SendResult>(std::span<const std::uint8_t> slice)>;
 

@@ -20,12 +20,15 @@ inline constexpr milliseconds FINAL_WAIT{5000};
 // One-shot recognition: pause after StartTranscription, pacing, first reply after the stop.
 inline constexpr milliseconds ASR_START_PAUSE{100};
 inline constexpr milliseconds FIRST_REPLY_WAIT{30000};
-// One-shot recognition: the whole reading loop after the first reply.
+// One-shot recognition: the longest silence of the service in the reading loop after the first
+// reply. A long recording is answered sentence by sentence, perhaps slower than it was sent, so the
+// wait starts anew at every text reply rather than bounding the whole loop.
 inline constexpr milliseconds ASR_ONESHOT_READ_WAIT{30000};
 // Streaming polishing: wait for session.created; final results after audio.commit.
 inline constexpr milliseconds POLISH_INIT_WAIT{5000};
 inline constexpr milliseconds POLISH_FINAL_WAIT{30000};
-// One-shot polishing: pause after session.create; the whole read loop after audio.commit.
+// One-shot polishing: pause after session.create; the longest silence of the service in the read
+// loop after audio.commit (started anew at every text reply, as for recognition).
 inline constexpr milliseconds POLISH_START_DELAY{200};
 inline constexpr milliseconds POLISH_ONESHOT_READ_WAIT{30000};
 // Both one-shot sessions: pause between audio frames, and the frame size.

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include "transcribe/log_text.h"
 #include "transcribe/session.h"
@@ -122,8 +124,14 @@ struct WsConnection::Impl {
   std::chrono::milliseconds send_wait;
   std::string status;
   bool dropped = false;
+  // The reader's sink, once started, and whether it has had its last item.
+  std::function<void(WsItem)> sink;
+  bool reader_ended = false;
 
-  void drop() {
+  // A drop ends the reading too: the reader gets a read error naming the drop as its last item, so
+  // a session waiting for replies (after the send wait dropped the connection under it, say) stops
+  // waiting at once instead of sitting out its deadline.
+  void drop(std::string_view why = {}) {
     if (dropped) {
       return;
     }
@@ -131,6 +139,11 @@ struct WsConnection::Impl {
     error_code ignored;
     beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ignored);
     beast::get_lowest_layer(ws).socket().close(ignored);
+    if (sink && !reader_ended) {
+      reader_ended = true;
+      std::string cause = why.empty() ? std::string("connection dropped") : fmt::format("connection dropped: {}", why);
+      asio::post(strand, [deliver = sink, cause = std::move(cause)] { deliver(WsItem{WsItem::Kind::ReadError, cause}); });
+    }
   }
 };
 
@@ -277,7 +290,7 @@ asio::awaitable<SendResult> WsConnection::write(std::shared_ptr<Impl> impl, bool
     }
     race->timed_out = true;
     if (auto alive = weak.lock()) {
-      alive->drop();
+      alive->drop("send timed out");
     }
   });
   impl->ws.text(text);
@@ -305,6 +318,7 @@ asio::awaitable<SendResult> WsConnection::send_binary(std::span<const std::uint8
 
 void WsConnection::start_reader(std::function<void(WsItem)> sink) {
   Impl* raw = impl_.get();  // the callback is owned by the stream inside Impl
+  impl_->sink = sink;
   impl_->ws.control_callback([raw, sink](websocket::frame_type kind, beast::string_view payload) {
     if (raw->dropped) {
       return;
@@ -339,13 +353,15 @@ asio::awaitable<void> WsConnection::read_loop(std::shared_ptr<Impl> impl, std::f
     error_code ec;
     co_await impl->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (impl->dropped) {
-      co_return;
+      co_return;  // the drop has delivered the reader's last item
     }
     if (ec == websocket::error::closed) {
+      impl->reader_ended = true;
       sink(WsItem{WsItem::Kind::End, {}});
       co_return;
     }
     if (ec) {
+      impl->reader_ended = true;
       sink(WsItem{WsItem::Kind::ReadError, ec.message()});
       co_return;
     }

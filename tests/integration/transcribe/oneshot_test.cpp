@@ -3,6 +3,8 @@
 
 #include <sodium.h>
 
+#include <functional>
+
 #include "session_fixture.h"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
@@ -20,6 +22,30 @@ const json kStarted = {{"event", "TranscriptionStarted"}, {"task_id", "abc"}};
 const json kAsrCompleted = {{"event", "TranscriptionCompleted"}};
 json on_request(const std::string& name, json actions) {
   return {{"when", {{"request", name}}}, {"do", std::move(actions)}};
+}
+
+// The actions of a service that answers slowly: each reply, then `gap` before the next one.
+json spaced(const std::vector<json>& replies, std::chrono::milliseconds gap) {
+  json actions = json::array();
+  for (std::size_t i = 0; i < replies.size(); ++i) {
+    if (i > 0) actions.push_back({{"delay_ms", gap.count()}});
+    actions.push_back({{"send", replies[i]}});
+  }
+  return actions;
+}
+// Pings every `gap` for `span`, then the reply: keep-alives that must not hold the read loop open.
+json pings_then(json reply, std::chrono::milliseconds gap, std::chrono::milliseconds span) {
+  json actions = json::array();
+  for (auto at = std::chrono::milliseconds(0); at < span; at += gap) {
+    actions.push_back({{"ping", "keep-alive"}});
+    actions.push_back({{"delay_ms", gap.count()}});
+  }
+  actions.push_back({{"send", std::move(reply)}});
+  return actions;
+}
+json then(json actions, const json& more) {
+  for (const auto& a : more) actions.push_back(a);
+  return actions;
 }
 
 // Short reply waits so that the silent-service cases do not take half a minute each.
@@ -143,6 +169,22 @@ INSTANTIATE_TEST_SUITE_P(
                                                                  {{"send", asr_sentence("after pong")}},
                                                                  {{"send", kAsrCompleted}}})}}},
                     10, "after pong", std::nullopt, {10}},
+        // Replies 500 ms apart for 2.5 s, longer in all than the 1.5 s read wait: each one starts the
+        // wait anew.
+        OneShotCase{"each_reply_restarts_the_read_wait",
+                    {{"rules", {on_request("StopTranscription",
+                                           then(json::array({json{{"send", kStarted}}}),
+                                                spaced({asr_sentence("a "), asr_sentence("b "), asr_sentence("c "),
+                                                        asr_sentence("d "), asr_sentence("e "), asr_sentence("f"),
+                                                        kAsrCompleted},
+                                                       500ms)))}}},
+                    10, "a b c d e f", std::nullopt, {10}},
+        // Pings for 6 s after the last sentence: no reply, so the 1.5 s read wait still ends the loop.
+        OneShotCase{"pings_do_not_restart_the_read_wait",
+                    {{"rules", {on_request("StopTranscription",
+                                           then(json::array({json{{"send", kStarted}}, json{{"send", asr_sentence("kept")}}}),
+                                                pings_then(asr_sentence(" late"), 400ms, 6000ms)))}}},
+                    10, "kept", std::nullopt, {10}},
         OneShotCase{"silence_after_stop_times_out", {{"rules", json::array()}}, 10, std::nullopt,
                     "ASR timeout: no response from server within 30 seconds after StopTranscription. Server may have "
                     "silently rejected the audio data or the connection was dropped.",
@@ -297,8 +339,73 @@ INSTANTIATE_TEST_SUITE_P(
         OneShotCase{"silent_service_ends_the_read_loop",
                     {{"rules", {on_request("audio.commit", {{{"send", polish_final("heard")}}, {{"ping", "p"}}})}}},
                     10, "heard", std::nullopt, {10}},
+        OneShotCase{"each_reply_restarts_the_read_wait",
+                    {{"rules", {on_request("audio.commit", spaced({polish_final("a "), polish_final("b "),
+                                                                   polish_final("c "), polish_final("d "),
+                                                                   polish_final("e "), polish_final("f"),
+                                                                   {{"type", "session.completed"}}},
+                                                                  500ms))}}},
+                    10, "a b c d e f", std::nullopt, {10}},
+        OneShotCase{"pings_do_not_restart_the_read_wait",
+                    {{"rules", {on_request("audio.commit", then(json::array({json{{"send", polish_final("kept")}}}),
+                                                                pings_then(polish_final(" late"), 400ms, 6000ms)))}}},
+                    10, "kept", std::nullopt, {10}},
         OneShotCase{"silent_service_and_nothing_received", {{"rules", json::array()}}, 0, std::nullopt,
                     "Polish service returned no result", {}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+// A long recording whose service answers slower than it was sent: one sentence every 8 s for 50 s,
+// with the waits the sessions really use. The read loops end on the service's silence, not at a
+// fixed time, so no sentence is cut off.
+enum class OneShot { Asr, Polish };
+struct SlowServiceCase {
+  std::string name;
+  OneShot session;
+  json script;
+};
+void PrintTo(const SlowServiceCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr auto kSentenceGap = 8000ms;
+const std::vector<std::string> kSlowSentences = {"One. ", "Two. ", "Three. ", "Four. ", "Five. ", "Six. ", "Seven."};
+
+json slow_service(const std::string& stop_request, json first, const std::function<json(const std::string&)>& reply,
+                  json completed) {
+  std::vector<json> replies;
+  for (const auto& text : kSlowSentences) replies.push_back(reply(text));
+  json actions = spaced(replies, kSentenceGap);
+  actions.push_back({{"delay_ms", 2000}});  // the end comes 50 s after the first sentence
+  actions.push_back({{"send", std::move(completed)}});
+  if (!first.is_null()) actions.insert(actions.begin(), json{{"send", std::move(first)}});
+  return {{"rules", {on_request(stop_request, std::move(actions))}}};
+}
+
+class SlowServiceTest : public PeerTest, public ::testing::WithParamInterface<SlowServiceCase> {};
+
+TEST_P(SlowServiceTest, EverySentenceIsInTheResult) {
+  const SlowServiceCase& c = GetParam();
+  start_peer(c.script);
+  Runtime runtime;
+  ResultWaiter waiter;
+  const auto wav = wav_of(16000, bytes_of(8192));
+  if (c.session == OneShot::Asr) {
+    transcribe_with_asr(runtime.io(), wav, std::nullopt, "tok", waiter.callback());
+  } else {
+    transcribe_with_polish(runtime.io(), wav, std::nullopt, "tok", waiter.callback());
+  }
+  const Result result = waiter.wait(90s);
+  ASSERT_TRUE(result.has_value()) << result.error().text();
+  EXPECT_EQ(*result, "One. Two. Three. Four. Five. Six. Seven.");
+  EXPECT_FALSE(only_connection().client_sent_close);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealWaits, SlowServiceTest,
+    ::testing::Values(SlowServiceCase{"asr", OneShot::Asr,
+                                      slow_service("StopTranscription", kStarted, asr_sentence, kAsrCompleted)},
+                      SlowServiceCase{"polish", OneShot::Polish,
+                                      slow_service("audio.commit", json(),
+                                                   [](const std::string& text) { return polish_final(text); },
+                                                   {{"type", "session.completed"}})}),
     [](const auto& test_info) { return test_info.param.name; });
 
 }  // namespace

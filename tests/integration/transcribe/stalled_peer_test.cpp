@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <regex>
 
 #include "doubles/log_capture.h"
@@ -160,6 +161,74 @@ INSTANTIATE_TEST_SUITE_P(
                     "send timed out",
                     {"info Sent session.create"},
                     {"info All audio chunks sent to polish service", "info Sent audio.commit"}}),
+    [](const auto& test_info) { return test_info.param.name; });
+
+// With the waits the sessions really use: once the send wait has dropped the connection no reply can
+// come, so the session ends right after it (the drop reaches the reader as a read error) instead of
+// also sitting out its final-results wait (5 s for recognition, 30 s for polishing).
+struct DroppedCase {
+  std::string name;
+  Session session;
+  json script;
+  std::string send_timed_out;  // the line logged when the send wait gave up
+  std::string read_error;      // the final-results read error that the drop brings
+};
+
+void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
+
+class DroppedConnectionTest : public PeerTest, public ::testing::WithParamInterface<DroppedCase> {};
+
+TEST_P(DroppedConnectionTest, TheTakeEndsRightAfterTheSendWait) {
+  const DroppedCase& c = GetParam();
+  start_peer(c.script);
+  velloquent::testing::LogCapture log(base::kTargetTranscribe);
+  Runtime runtime;
+  ResultWaiter waiter;
+  auto finished_at = std::make_shared<std::promise<std::chrono::system_clock::time_point>>();
+  auto finished = finished_at->get_future();
+  auto done = [finished_at, deliver = waiter.callback()](Result r) {
+    finished_at->set_value(std::chrono::system_clock::now());
+    deliver(std::move(r));
+  };
+  auto [pcm_tx, pcm_rx] = make_pcm_channel();
+  for (std::size_t i = 0, chunks = stalling_chunk_count(); i < chunks; ++i) {
+    ASSERT_TRUE(pcm_tx.send(bytes_of(kChunkBytes, static_cast<std::uint8_t>(i))));
+  }
+  close_pcm_stream(pcm_tx);
+  if (c.session == Session::AsrStream) {
+    run_asr_stream_session(runtime.handle(), std::move(pcm_rx), "tok", std::nullopt, {}, {}, done);
+  } else {
+    run_polish_stream_session(runtime.handle(), std::move(pcm_rx), "tok", std::nullopt, {}, {}, done);
+  }
+
+  // Well past the send wait plus the polishing session's final-results wait.
+  const Result result = waiter.wait(SEND_WAIT + POLISH_FINAL_WAIT + 20s);
+  ASSERT_FALSE(result.has_value()) << *result;
+  const auto timed_out_at = log.first_time(c.send_timed_out);
+  ASSERT_TRUE(timed_out_at.has_value()) << "not logged: " << c.send_timed_out;
+  const auto after = finished.get() - *timed_out_at;
+  EXPECT_LT(after, 3s) << "the session ended "
+                       << std::chrono::duration_cast<std::chrono::milliseconds>(after).count()
+                       << " ms after its send wait gave up";
+  expect_in_order(log.lines(), {c.send_timed_out, c.read_error});
+
+  peer_->resume_reading();
+  EXPECT_FALSE(only_connection().client_sent_close);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    RealWaits, DroppedConnectionTest,
+    ::testing::Values(
+        DroppedCase{"polish_stream",
+                    Session::PolishStream,
+                    stop_reading_after(1, {on_request("session.create", {{{"send", kPolishCreated}}})}),
+                    "error Failed to send audio.append: send timed out",
+                    "warning Polish WebSocket read error (final): connection dropped: send timed out"},
+        DroppedCase{"asr_stream",
+                    Session::AsrStream,
+                    stop_reading_after(1, {on_request("StartTranscription", {{{"send", kAsrStarted}}})}),
+                    "error Failed to send PCM chunk (ASR): send timed out",
+                    "warning ASR read error (final): connection dropped: send timed out"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A scripted connection for the unit ring: records every send, fails the send with a chosen number
 // (its cause is "cause N"), and answers each successful send with the items a script returns. Items
-// reach the session's reader on its strand, as the real reader's do.
+// reach the session's reader on its strand, as the real reader's do; a drop ends the reader.
 #pragma once
 
 #include <boost/asio/post.hpp>
@@ -58,15 +58,30 @@ class FakeConnection final : public Connection {
   // Delivers an item to the reader now, as if the peer had just sent it.
   void push(WsItem item) { deliver({std::move(item)}); }
 
+  // As the real connection: the reader's last item is a read error naming the drop.
   void drop() override {
-    std::lock_guard lock(record_->mutex);
-    record_->dropped = true;
+    {
+      std::lock_guard lock(record_->mutex);
+      record_->dropped = true;
+    }
+    if (alive_->dropped) {
+      return;
+    }
     alive_->dropped = true;
+    if (sink_) {
+      boost::asio::post(strand_, [alive = alive_, sink = sink_] {
+        if (!alive->ended) {
+          alive->ended = true;
+          sink(WsItem{WsItem::Kind::ReadError, "connection dropped"});
+        }
+      });
+    }
   }
 
  private:
   struct Alive {
     bool dropped = false;
+    bool ended = false;  // the reader has had its last item
   };
 
   SendResult on_send(std::string sent) {
@@ -92,7 +107,8 @@ class FakeConnection final : public Connection {
     }
     for (auto& item : items) {
       boost::asio::post(strand_, [alive = alive_, sink = sink_, item = std::move(item)]() mutable {
-        if (!alive->dropped) {
+        if (!alive->dropped && !alive->ended) {
+          alive->ended = item.kind == WsItem::Kind::End || item.kind == WsItem::Kind::ReadError;
           sink(std::move(item));
         }
       });
