@@ -25,14 +25,17 @@ void show_main_if_it_was_visible(Services& services, const TakeContext& take) {
   }
 }
 
-// The take of press when it is the current one; a release of an older or refused press owns none.
-std::shared_ptr<TakeContext> take_of_press(TakeState& state, std::uint64_t press) {
+// The take a release may end: the current one, when the press that began it is this release's press
+// or an earlier one. The key can read as pressed again while its take records (another Ctrl key still
+// held), and that press starts nothing: the one release that follows still ends the take. A take
+// begun by a later press waits for its own release.
+std::shared_ptr<TakeContext> take_for_release(TakeState& state, std::uint64_t press) {
   auto take = state.current();
-  return take && take->press.number == press ? take : nullptr;
+  return take && take->press.number <= press ? take : nullptr;
 }
 
-// The steps both release threads share: wait up to 2 s for 150 ms of recording; the press's take
-// when it records.
+// The steps both release threads share: wait up to 2 s for 150 ms of recording; the take when it
+// records.
 std::shared_ptr<TakeContext> wait_for_recording(shell::App& app, std::uint64_t press) {
   auto& state = take_state_of(app);
   auto& recorder = recorder_of(app);
@@ -40,12 +43,12 @@ std::shared_ptr<TakeContext> wait_for_recording(shell::App& app, std::uint64_t p
     if (recorder.has_min_duration()) {
       break;
     }
-    if (auto take = take_of_press(state, press); take && take->ended) {
+    if (auto take = take_for_release(state, press); take && take->ended) {
       break;  // it ended already (its device failed): nothing to wait for
     }
     std::this_thread::sleep_for(state.timings.release_poll_interval);
   }
-  auto take = take_of_press(state, press);
+  auto take = take_for_release(state, press);
   return take && !take->ended && recorder.is_recording() ? take : nullptr;
 }
 
@@ -55,9 +58,10 @@ std::shared_ptr<TakeContext> wait_for_recording(shell::App& app, std::uint64_t p
 void end_unstarted_take(shell::App& app, std::uint64_t press) {
   auto& state = take_state_of(app);
   state.GAVE_UP_PRESS = press;
-  auto take = take_of_press(state, press);
+  auto take = state.current();
   // A start still under way sees GAVE_UP_PRESS when it is done and hands its take to a new release.
-  if (!take || !take->start_done) {
+  // A take of another press is not this release's to end as unstarted.
+  if (!take || take->press.number != press || !take->start_done) {
     return;
   }
   auto& recorder = recorder_of(app);

@@ -2,10 +2,13 @@
 // the cancel and the paste queue guard against.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "dictation/delivery.h"
 #include "dictation/shortcuts.h"
+#include "hotkey/hotkey.h"
 #include "take_fixture.h"
 
 namespace velloquent::dictation::harness {
@@ -235,6 +238,104 @@ TEST_P(UnstartedTest, RecorderThatNeverStartsEndsTheTake) {
 
 INSTANTIATE_TEST_SUITE_P(BothPaths, UnstartedTest,
                          ::testing::Values(UnstartedCase{"native", false}, UnstartedCase{"shortcut", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+// The native key as the key monitor reports it, to the take of the running test. The callbacks are
+// stored once per process, as at start-up.
+std::atomic<shell::App*> g_key_app{nullptr};
+
+void install_key_callbacks(shell::App& app) {
+  static std::once_flag once;
+  std::call_once(once, [&app] {
+    hotkey::set_ptt_callbacks(
+        app,
+        [] {
+          if (auto* a = g_key_app.load()) on_ptt_press(*a);
+        },
+        [] {
+          if (auto* a = g_key_app.load()) on_ptt_release(*a);
+        });
+  });
+}
+
+struct HeldKeyCase {
+  const char* name;
+  bool key_up;  // the hold ends with the key's release; otherwise the watchdog forces it
+  std::chrono::milliseconds watchdog_poll;
+};
+
+class HeldKeyTest : public RaceTest, public ::testing::WithParamInterface<HeldKeyCase> {
+ protected:
+  void SetUp() override {
+    RaceTest::SetUp();
+    install_key_callbacks(*app_);
+    g_key_app = app_.get();
+    hotkey::set_ptt_key("RightCtrl");
+    hotkey::NATIVE_HOTKEY_PAUSED = false;
+    hotkey::PTT_KEY_DOWN = false;
+    hotkey::platform::testing::set_watchdog_poll(GetParam().watchdog_poll);
+  }
+
+  void TearDown() override {
+    hotkey::PTT_KEY_DOWN = false;  // watchdogs end at their next poll
+    EXPECT_TRUE(wait_until([] { return hotkey::platform::testing::running_watchdogs() == 0; }, 10s));
+    hotkey::platform::testing::set_watchdog_poll(hotkey::platform::WATCHDOG_POLL);
+    g_key_app = nullptr;
+    RaceTest::TearDown();
+  }
+
+  // One key event as the monitor delivers it, on the main thread.
+  void key(std::uint16_t code, std::uint64_t flags) {
+    const auto identity = ++identity_;
+    shell::run_on_main(*app_, [&] { hotkey::platform::handle_event({code, flags, identity}, true); });
+  }
+
+  std::uintptr_t identity_ = 0;
+};
+
+// The right Ctrl key goes up while the left one is still held: that event still carries the Ctrl
+// flag and reads as a second press, which starts nothing while the take records. The take still
+// ends with the hold, by the key's release or by the watchdog, and delivers.
+TEST_P(HeldKeyTest, SecondPressWhileRecordingLeavesTheTakeToTheHoldsRelease) {
+  namespace vp = velloquent::platform;
+  key(vp::kKeyRightCommand, vp::kFlagCommand);  // right Ctrl down
+  auto session = desk_.wait_session(0);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(wait_until([&] { return recorder_->is_recording(); }, 5s));
+  ASSERT_TRUE(wait_until([&] { return !state_->START_BUSY.load(); }, 5s));
+  key(vp::kKeyCommand, vp::kFlagCommand);       // left Ctrl down
+  key(vp::kKeyRightCommand, vp::kFlagCommand);  // right Ctrl up, left still down
+  EXPECT_EQ(state_->PRESS_NUMBER.load(), 2u);
+  ASSERT_TRUE(wait_until([&] { return !state_->START_BUSY.load(); }, 5s));
+  key(vp::kKeyCommand, 0);  // left Ctrl up
+  if (GetParam().key_up) {
+    EXPECT_TRUE(recorder_->is_recording());
+  }
+  session->final_text("Held.");
+  ASSERT_TRUE(wait_until([&] { return desk_.delivered().size() == 1; }, 5s));
+
+  if (GetParam().key_up) {
+    key(vp::kKeyRightCommand, 0);
+  }
+  ASSERT_TRUE(session->wait_audio_end(20s));
+  session->finish(std::string("Held."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(logged("PTT release: recording never started, discarding"));
+  EXPECT_FALSE(logged("Recording already in progress"));  // the second press started nothing
+  EXPECT_EQ(desk_.sessions().size(), 1u);
+  ASSERT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.history()[0].text, "Held.");
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Held."}));
+  EXPECT_FALSE(desk_.windows().contains("overlay"));
+  EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
+  EXPECT_FALSE(hotkey::PTT_KEY_DOWN);
+  next_take(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(TwoEnds, HeldKeyTest,
+                         ::testing::Values(HeldKeyCase{"key_up", true, hotkey::platform::WATCHDOG_POLL},
+                                           HeldKeyCase{"watchdog", false, 2ms}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
