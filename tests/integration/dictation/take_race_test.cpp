@@ -240,6 +240,69 @@ INSTANTIATE_TEST_SUITE_P(BothPaths, UnstartedTest,
                          ::testing::Values(UnstartedCase{"native", false}, UnstartedCase{"shortcut", true}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
+// A release thread that comes to a take a stop already has, as when the start hands its take to a new
+// release at the moment the first release stops it: the take is waiting for its result, and that
+// release must leave it to its waiter.
+class SecondReleaseTest : public RaceTest, public ::testing::WithParamInterface<UnstartedCase> {
+ protected:
+  TakeTimings timings() const override {
+    TakeTimings t;
+    t.release_poll_interval = 10ms;  // the second release gives up soon
+    t.result_wait = 5s;              // a waiter left without its result fails within the test
+    return t;
+  }
+};
+
+TEST_P(SecondReleaseTest, ReleaseOfAStoppedTakeLeavesItToItsWaiter) {
+  const bool shortcut = GetParam().shortcut_path;
+  if (shortcut) {
+    change_settings([](auto& s) { s.shortcut = "Ctrl+Alt+R"; });
+    register_shortcut(*app_, settings::get_settings());
+    ASSERT_TRUE(desk_.press("Ctrl+Alt+R", true));
+  } else {
+    on_ptt_press(*app_);
+  }
+  auto session = desk_.wait_session(0);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(wait_until([&] { return recorder_->is_recording(); }, 5s));
+  if (shortcut) {
+    ASSERT_TRUE(desk_.press("Ctrl+Alt+R", false));
+  } else {
+    on_ptt_release(*app_);
+  }
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  ASSERT_TRUE(wait_until([&] { return logged("Waiting for streaming transcription to complete..."); }, 5s));
+
+  const auto press = state_->PRESS_NUMBER.load();
+  std::thread second([&] {
+    if (shortcut) {
+      shortcut_release_thread(*app_, press);
+    } else {
+      ptt_release_thread(*app_, press);
+    }
+  });
+  second.join();
+  EXPECT_TRUE(state_->RECORDING_IN_PROGRESS);  // still waiting
+  EXPECT_TRUE(desk_.windows().contains("overlay"));
+
+  session->finish(std::string("Spoken."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_FALSE(logged("ended: recording never started"));
+  EXPECT_FALSE(logged("Streaming result of ended take"));
+  EXPECT_EQ(app_->count("transcription-error"), 0);
+  EXPECT_EQ(app_->count("history-updated"), 1);
+  ASSERT_EQ(desk_.history().size(), 1u);
+  EXPECT_EQ(desk_.history()[0].text, "Spoken.");
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Spoken."}));
+  EXPECT_FALSE(desk_.windows().contains("overlay"));
+  next_take(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothPaths, SecondReleaseTest,
+                         ::testing::Values(UnstartedCase{"native", false}, UnstartedCase{"shortcut", true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // The native key as the key monitor reports it, to the take of the running test. The callbacks are
 // stored once per process, as at start-up.
 std::atomic<shell::App*> g_key_app{nullptr};
