@@ -254,8 +254,8 @@ void cancel_recording(shell::App& app) {
   }
   auto& state = take_state_of(app);
   auto take = state.current();
-  if (!take || !take->claim_end()) {
-    return;  // the take is already ending
+  if (!take || !take->claim_unstopped_end()) {
+    return;  // a release has stopped the take already, or it has ended
   }
   take->cancelled = true;
   take->discarded = true;

@@ -115,8 +115,22 @@ TEST_F(RaceTest, PressWhileATakeWithFinalsWaitsDoesNotMakeItsFallbackPasteAgain)
   EXPECT_TRUE(logged("Paste (official fallback) skipped: on_final already pasted"));
 }
 
+// Lines of the captured log that contain text.
+int count_lines(const std::vector<std::string>& lines, std::string_view text) {
+  int n = 0;
+  for (const auto& line : lines) n += line.find(text) != std::string::npos ? 1 : 0;
+  return n;
+}
+
+// Whichever of the two gets the take decides, and the take ends the way that one ends it: a cancel
+// leaves no event, paste or history row; a stop sends "transcribing", stores and delivers the
+// result and sends "history-updated". Never a mix of the two.
 TEST_F(RaceTest, ConcurrentCancelAndReleaseEndTheTakeOnce) {
+  int cancels = 0;
+  std::vector<std::string> stored;
   for (int round = 0; round < 5; ++round) {
+    const int transcribing = app_->count("transcribing");
+    const int updates = app_->count("history-updated");
     auto session = press_and_record(static_cast<std::size_t>(round));
     ASSERT_TRUE(wait_until([&] { return recorder_->has_min_duration(); }, 5s));
     std::thread escape([&] { on_escape_shortcut(*app_, true); });
@@ -127,11 +141,112 @@ TEST_F(RaceTest, ConcurrentCancelAndReleaseEndTheTakeOnce) {
     session->finish(std::string("raced"));
     ASSERT_TRUE(wait_until([&] { return !state_->RECORDING_IN_PROGRESS.load(); }, 10s));
     ASSERT_TRUE(wait_for_detached_threads(10s));
+    // The end's window steps and its event are posted to the main thread: let them through.
+    shell::run_on_main(*app_, [] {});
     EXPECT_FALSE(desk_.windows().contains("overlay"));
     EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
+
+    const bool cancelled = count_lines(log_->last_formatted(), "Cancelling recording...") > cancels;
+    cancels += cancelled ? 1 : 0;
+    if (!cancelled) stored.push_back("raced");
+    const int ended_by_stop = cancelled ? 0 : 1;
+    EXPECT_EQ(app_->count("transcribing") - transcribing, ended_by_stop) << "round " << round;
+    EXPECT_EQ(app_->count("history-updated") - updates, ended_by_stop) << "round " << round;
+    std::vector<std::string> rows;
+    for (const auto& row : desk_.history()) rows.push_back(row.text);
+    EXPECT_EQ(rows, stored) << "round " << round;
+    EXPECT_EQ(desk_.delivered(), stored) << "round " << round;
   }
   next_take(5);
 }
+
+// The two orders in which Escape can come while the release's stop is on its way (announcing
+// "transcribing" to the overlay), and the plain one where Escape came first.
+enum class EscapeAt {
+  BeforeTheRelease,         // the cancel is done before the release thread looks at the take
+  DuringTheStop,            // the whole cancel runs while the stop announces itself
+  ClaimingDuringTheStop,    // the cancel gets going during that, and reaches the recorder after it
+};
+
+struct EscapeCase {
+  const char* name;
+  EscapeAt at;
+  bool take_delivered;  // otherwise the cancel has it and nothing of it remains
+};
+
+class EscapeRaceTest : public RaceTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+TEST_P(EscapeRaceTest, EscapeAndReleaseTogetherEndTheTakeOnce) {
+  const auto& c = GetParam();
+  auto session = press_and_record(0);
+  ASSERT_TRUE(wait_until([&] { return recorder_->has_min_duration(); }, 5s));
+  switch (c.at) {
+    case EscapeAt::BeforeTheRelease: {
+      cancel_recording(*app_);  // Escape's thread
+      // The key went up just before Escape: its release thread is already under way.
+      std::thread release([&] { ptt_release_thread(*app_, state_->PRESS_NUMBER.load()); });
+      release.join();
+      break;
+    }
+    case EscapeAt::DuringTheStop: {
+      app_->hold_event("transcribing");
+      on_ptt_release(*app_);
+      ASSERT_TRUE(wait_until([&] { return app_->event_blocked(); }, 5s));
+      cancel_recording(*app_);
+      app_->release_events();
+      break;
+    }
+    case EscapeAt::ClaimingDuringTheStop: {
+      app_->hold_event("transcribing");
+      on_ptt_release(*app_);
+      ASSERT_TRUE(wait_until([&] { return app_->event_blocked(); }, 5s));
+      // The cancel stops on its way to the recorder (in the shortcut plug-in).
+      desk_.hold_next_unregister("Escape");
+      std::atomic<bool> cancel_returned{false};
+      std::thread escape([&] {
+        cancel_recording(*app_);
+        cancel_returned = true;
+      });
+      ASSERT_TRUE(wait_until([&] { return desk_.unregister_waiting() || cancel_returned; }, 5s));
+      app_->release_events();
+      ASSERT_TRUE(wait_for_detached_threads(10s));  // the release's stop is through
+      desk_.release_unregister();
+      escape.join();
+      break;
+    }
+  }
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("raced"));
+  if (c.take_delivered) {
+    ASSERT_TRUE(wait_history_updated(1));
+  }
+  ASSERT_TRUE(wait_idle());
+  shell::run_on_main(*app_, [] {});
+  EXPECT_FALSE(desk_.windows().contains("overlay"));
+  EXPECT_FALSE(desk_.registered_shortcuts().contains("Escape"));
+  EXPECT_EQ(logged("Cancelling recording..."), !c.take_delivered);
+  const int from_take = c.take_delivered ? 1 : 0;
+  EXPECT_EQ(app_->count("transcribing"), from_take);
+  EXPECT_EQ(app_->count("history-updated"), from_take);
+  EXPECT_EQ(app_->count("transcription-error"), 0);
+  const std::vector<std::string> expected = c.take_delivered ? std::vector<std::string>{"raced"}
+                                                             : std::vector<std::string>{};
+  std::vector<std::string> rows;
+  for (const auto& row : desk_.history()) rows.push_back(row.text);
+  EXPECT_EQ(rows, expected);
+  EXPECT_EQ(desk_.delivered(), expected);
+
+  next_take(1);
+  EXPECT_EQ(app_->count("transcribing"), from_take + 1);
+  EXPECT_EQ(app_->count("history-updated"), from_take + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThreeOrders, EscapeRaceTest,
+    ::testing::Values(EscapeCase{"escape_first", EscapeAt::BeforeTheRelease, false},
+                      EscapeCase{"escape_during_the_stop", EscapeAt::DuringTheStop, true},
+                      EscapeCase{"escape_reaching_the_recorder_after_the_stop", EscapeAt::ClaimingDuringTheStop, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class ShortWaitTest : public RaceTest {
  protected:
