@@ -513,7 +513,7 @@ TEST_P(HeldKeyTest, SecondPressWhileRecordingLeavesTheTakeToTheHoldsRelease) {
 
 INSTANTIATE_TEST_SUITE_P(TwoEnds, HeldKeyTest,
                          ::testing::Values(HeldKeyCase{"key_up", true, hotkey::platform::WATCHDOG_POLL},
-                                           HeldKeyCase{"watchdog", false, 2ms}),
+                                           HeldKeyCase{"watchdog", false, 5ms}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
