@@ -63,7 +63,7 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
 
 // Whether a take's session may still hand anything over: the take is the current one and running.
 bool accepts_session_output(TakeState& state, const std::shared_ptr<TakeContext>& take) {
-  return !take->ended && !take->discarded && state.current() == take;
+  return !take->ended() && !take->discarded && state.current() == take;
 }
 
 }  // namespace
@@ -90,7 +90,7 @@ void run_streaming_session(shell::App& app, std::shared_ptr<TakeContext> take, a
 }
 
 void emit_asr_interim(shell::App& app, const TakeContext& take, std::string text) {
-  if (take.ended || take.discarded) {
+  if (take.ended() || take.discarded) {
     return;  // the overlay now belongs to no take or to a newer one
   }
   if (services_of(app).window_exists(kOverlayLabel)) {

@@ -25,14 +25,17 @@ void show_main_if_it_was_visible(Services& services, const TakeContext& take) {
   }
 }
 
-// The take of press when it is the current one; a release of an older or refused press owns none.
-std::shared_ptr<TakeContext> take_of_press(TakeState& state, std::uint64_t press) {
+// The take a release may end: the current one, when the press that began it is this release's press
+// or an earlier one. The key can read as pressed again while its take records (another Ctrl key still
+// held), and that press starts nothing: the one release that follows still ends the take. A take
+// begun by a later press waits for its own release.
+std::shared_ptr<TakeContext> take_for_release(TakeState& state, std::uint64_t press) {
   auto take = state.current();
-  return take && take->press.number == press ? take : nullptr;
+  return take && take->press.number <= press ? take : nullptr;
 }
 
-// The steps both release threads share: wait up to 2 s for 150 ms of recording; the press's take
-// when it records.
+// The steps both release threads share: wait up to 2 s for 150 ms of recording; the take when it
+// records.
 std::shared_ptr<TakeContext> wait_for_recording(shell::App& app, std::uint64_t press) {
   auto& state = take_state_of(app);
   auto& recorder = recorder_of(app);
@@ -40,32 +43,43 @@ std::shared_ptr<TakeContext> wait_for_recording(shell::App& app, std::uint64_t p
     if (recorder.has_min_duration()) {
       break;
     }
-    if (auto take = take_of_press(state, press); take && take->ended) {
+    if (auto take = take_for_release(state, press); take && take->ended()) {
       break;  // it ended already (its device failed): nothing to wait for
     }
     std::this_thread::sleep_for(state.timings.release_poll_interval);
   }
-  auto take = take_of_press(state, press);
-  return take && !take->ended && recorder.is_recording() ? take : nullptr;
+  auto take = take_for_release(state, press);
+  return take && !take->ended() && recorder.is_recording() ? take : nullptr;
 }
 
 // A take whose recorder has not recorded by the end of the release's wait: without this end its flag
 // would refuse every later start and Escape would stay registered. Its recorder may still be opening
 // a slow device; it is told to end as soon as the device is open, so that nothing of it is recorded.
+// A take that a stop already has (it waits for its result) is left to that stop's waiter.
 void end_unstarted_take(shell::App& app, std::uint64_t press) {
   auto& state = take_state_of(app);
   state.GAVE_UP_PRESS = press;
-  auto take = take_of_press(state, press);
-  // A start still under way sees GAVE_UP_PRESS when it is done and hands its take to a new release.
-  if (!take || !take->start_done) {
-    return;
+  auto take = take_for_release(state, press);
+  if (!take || take->ended()) {
+    return;  // nothing to end, or the start of this press has not begun its take yet and hands it over
+  }
+  if (take->press.number == press) {
+    // A start still under way sees GAVE_UP_PRESS when it is done and hands its take to a new release;
+    // if it is done by now, only one of the two goes on.
+    if (!take->start_done) {
+      return;
+    }
+    auto gave_up = press;
+    if (!state.GAVE_UP_PRESS.compare_exchange_strong(gave_up, 0)) {
+      return;
+    }
   }
   auto& recorder = recorder_of(app);
-  if (!take->ended && recorder.is_recording()) {
+  if (recorder.is_recording()) {
     stop_and_transcribe(app, take);  // the device opened just now
     return;
   }
-  if (!take->claim_end()) {
+  if (!take->claim_unstopped_end()) {
     return;
   }
   take->discarded = true;
@@ -89,9 +103,12 @@ void finish_take(shell::App& app, const WaiterInputs& in, WaitResult result) {
   auto& services = services_of(app);
   auto& state = take_state_of(app);
   const auto& take = in.take;
-  if (take->cancelled) {
-    log()->info("Transcription of cancelled take {} dropped", take->number);
-  } else if (result && !result->empty()) {
+  // Only the end that has the take delivers, stores and reports anything of it.
+  if (!take->claim_end()) {
+    log()->info("Transcription of ended take {} dropped", take->number);
+    return;
+  }
+  if (result && !result->empty()) {
     log()->info("Transcription: {}", transcribe::clip_for_log(*result));
     PasteJob job{&app, *result, in.pid, in.direct_typing, state.paste_queue.take_ticket(), take};
     spawn_detached([job = std::move(job)]() mutable { fallback_paste_thread(std::move(job)); });
@@ -110,19 +127,16 @@ void finish_take(shell::App& app, const WaiterInputs& in, WaitResult result) {
     app.emit("transcription-error", json_string(result.error().text));
   }
 
-  // End of the take, unless a cancel or another end got there first. The window steps are posted:
-  // the main thread may be typing a long text, and this runtime thread must not wait for it.
-  const bool own_end = take->claim_end();
-  app.post_to_main([&app, take, own_end] {
-    if (own_end) {
-      {
-        std::lock_guard lock(take->FINAL_TEXT.mutex);
-        take->FINAL_TEXT.value.reset();
-      }
-      take_state_of(app).RECORDING_IN_PROGRESS = false;
-      close_overlay(app);
-      show_main_if_it_was_visible(services_of(app), *take);
+  // End of the take. The window steps are posted: the main thread may be typing a long text, and
+  // this runtime thread must not wait for it.
+  app.post_to_main([&app, take] {
+    {
+      std::lock_guard lock(take->FINAL_TEXT.mutex);
+      take->FINAL_TEXT.value.reset();
     }
+    take_state_of(app).RECORDING_IN_PROGRESS = false;
+    close_overlay(app);
+    show_main_if_it_was_visible(services_of(app), *take);
     app.emit("history-updated", "null");
   });
 }
@@ -158,6 +172,11 @@ void escape_thread(shell::App& app) { cancel_recording(app); }
 void stop_and_transcribe(shell::App& app, const std::shared_ptr<TakeContext>& take) {
   auto& recorder = recorder_of(app);
   if (!recorder.is_recording()) {
+    return;
+  }
+  // The first end to reach the take decides: a cancel that came first keeps it (nothing of the take
+  // is sent), and a cancel that comes after this point finds it taken and does nothing.
+  if (!take->claim_stop()) {
     return;
   }
   auto& services = services_of(app);
@@ -235,8 +254,8 @@ void cancel_recording(shell::App& app) {
   }
   auto& state = take_state_of(app);
   auto take = state.current();
-  if (!take || !take->claim_end()) {
-    return;  // the take is already ending
+  if (!take || !take->claim_unstopped_end()) {
+    return;  // a release has stopped the take already, or it has ended
   }
   take->cancelled = true;
   take->discarded = true;

@@ -145,14 +145,16 @@ void start_recording(shell::App& app, Press press) {
   });
   log()->info("Recording started");
   register_escape(app);
-  if (take->ended) {
+  if (take->ended()) {
     unregister_escape(app);  // the device failed at once and that end came before the registration
   }
 
   // The key went up and its release thread gave up while this start was still running: without a
-  // new release the take would record until the next press.
+  // new release the take would record until the next press. That release may see this start done
+  // at the same moment; whichever of the two takes the press back goes on with the take.
   take->start_done = true;
-  if (state.GAVE_UP_PRESS.load() == press.number && !take->ended) {
+  auto gave_up = press.number;
+  if (state.GAVE_UP_PRESS.compare_exchange_strong(gave_up, 0) && !take->ended()) {
     log()->info("Release of take {} came before its start finished, ending it now", take->number);
     spawn_detached([&app, press] {
       if (press.path == InputPath::Shortcut) {

@@ -51,7 +51,13 @@ struct TakeContext {
   std::atomic<bool> final_received{false};
   // start_recording has started the recorder.
   std::atomic<bool> start_done{false};
-  std::atomic<bool> ended{false};
+
+  // How far the take has got towards its end. Every end moves it on with one atomic step, so that
+  // exactly one end acts: a release's stop takes a recording take (the waiter then ends it), a
+  // cancel or the end of a recorder that never recorded takes only a take nobody has stopped, and
+  // the other ends take it from wherever it is.
+  enum class Phase { Recording, Stopping, Ended };
+  std::atomic<Phase> phase{Phase::Recording};
 
   std::atomic<std::int64_t> FRONTMOST_PID{0};
   std::atomic<bool> MAIN_WAS_VISIBLE{false};
@@ -68,12 +74,21 @@ struct TakeContext {
   Slot<std::optional<StreamResult>> STREAMING_RESULT;
   ResultNotify STREAMING_NOTIFY;
 
-  // Marks the take ended; true only for the first caller, which then carries out the end.
-  bool claim_end() { return !ended.exchange(true); }
+  bool ended() const { return phase.load() == Phase::Ended; }
+  // The stop of a recording take; false when another end has it already.
+  bool claim_stop() { return advance(Phase::Recording, Phase::Stopping); }
+  // An end that is not the stop's (Escape, a recorder that never recorded): false when the take was
+  // stopped or has ended, which leaves the take to the end that has it.
+  bool claim_unstopped_end() { return advance(Phase::Recording, Phase::Ended); }
+  // Marks the take ended from any phase; true only for the first caller, which then carries out the end.
+  bool claim_end() { return phase.exchange(Phase::Ended) != Phase::Ended; }
   // Puts result into the slot (replacing what it held) and notifies the waiter.
   void hand_over(StreamResult result);
   // Takes the slot's value out, leaving none.
   std::optional<StreamResult> take_result();
+
+ private:
+  bool advance(Phase from, Phase to) { return phase.compare_exchange_strong(from, to); }
 };
 
 class TakeState {
@@ -87,8 +102,9 @@ class TakeState {
   std::atomic<std::uint64_t> LAST_PRESS_MS{0};
   // The number of the last accepted press of either input path.
   std::atomic<std::uint64_t> PRESS_NUMBER{0};
-  // The last press whose release thread found no recording; a start of that press still under way
-  // hands its take to a new release thread once it is done.
+  // The last press whose release thread found no recording while that press's start was still under
+  // way: the start, once done, hands its take to a new release thread. The start and that release
+  // both take it back to 0 by compare-and-swap, so that exactly one of them goes on with the take.
   std::atomic<std::uint64_t> GAVE_UP_PRESS{0};
   // The application is quitting: no press starts a take any more.
   std::atomic<bool> QUITTING{false};

@@ -232,5 +232,35 @@ TEST_F(HeldKeysE2E, ReleasingThePushToTalkKeyDuringThePasteChordEndsTheTake) {
   EXPECT_FALSE(keys_->is_down("Control_R"));
 }
 
+// The user holds left Ctrl as well and lets go of right Ctrl first: that event still carries Ctrl,
+// reads as a second press and starts nothing while the take records. The hold goes on; the next tap
+// of right Ctrl releases it, and the take ends and is stored.
+TEST_F(HeldKeysE2E, RightCtrlLetGoWhileLeftCtrlIsHeldLeavesTheTakeToTheNextRelease) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Both keys.")}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_app();
+  start_client();
+  ASSERT_TRUE(keys_->press("Control_R"));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(keys_->press("Control_L"));
+  ASSERT_TRUE(keys_->release("Control_R"));
+  ASSERT_TRUE(wait_until([&] { return count_logged("R-Cmd DOWN") == 2; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(keys_->release("Control_L"));
+  ASSERT_TRUE(speak("hello world, this is a dictation test"));
+  EXPECT_TRUE(wait_until([&] { return client_text() == "Both keys."; }, kTextDeadline)) << client_text() << log_text();
+  EXPECT_TRUE(history().empty());  // still held as far as the key monitor knows
+
+  ASSERT_TRUE(keys_->press("Control_R"));
+  ASSERT_TRUE(keys_->release("Control_R"));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  EXPECT_EQ(history()[0].text, "Both keys.");
+  EXPECT_EQ(client_text(), "Both keys.");  // nothing delivered twice
+  EXPECT_EQ(count_logged("Recording started"), 1);
+  EXPECT_FALSE(logged("recording never started")) << log_text();
+  EXPECT_FALSE(logged("watchdog: timeout"));
+}
+
 }  // namespace
 }  // namespace velloquent::testing

@@ -257,7 +257,13 @@ Services Desk::services(shell::App& app) {
     return {};
   };
   s.unregister_shortcut = [this](std::string_view text) -> Outcome {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    if (unregister_held_ == text) {
+      unregister_held_.reset();
+      ++unregisters_waiting_;
+      unregister_cv_.wait(lock, [this] { return unregister_released_; });
+      --unregisters_waiting_;
+    }
     if (shortcuts_.erase(std::string(text)) == 0) return std::unexpected(std::string("not registered"));
     return {};
   };
@@ -341,6 +347,23 @@ std::set<std::string> Desk::registered_shortcuts() {
   std::set<std::string> out;
   for (const auto& [text, handler] : shortcuts_) out.insert(text);
   return out;
+}
+void Desk::hold_next_unregister(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  unregister_held_ = text;
+  unregister_released_ = false;
+}
+void Desk::release_unregister() {
+  {
+    std::lock_guard lock(mutex_);
+    unregister_held_.reset();
+    unregister_released_ = true;
+  }
+  unregister_cv_.notify_all();
+}
+bool Desk::unregister_waiting() {
+  std::lock_guard lock(mutex_);
+  return unregisters_waiting_ > 0;
 }
 bool Desk::press(const std::string& text, bool pressed) {
   std::function<void(bool)> handler;

@@ -131,6 +131,10 @@ class Desk {
   bool paste_waiting();
 
   std::set<std::string> registered_shortcuts();
+  // The next unregistration of text waits until release_unregister (a caller stopped on its way).
+  void hold_next_unregister(const std::string& text);
+  void release_unregister();
+  bool unregister_waiting();
   // Presses or releases a registered shortcut as the plug-in would.
   bool press(const std::string& text, bool pressed);
   bool native_paused = false;
@@ -154,6 +158,10 @@ class Desk {
   std::vector<std::string> delivered_;
   std::vector<std::string> journal_;
   std::map<std::string, std::function<void(bool)>> shortcuts_;
+  std::optional<std::string> unregister_held_;
+  bool unregister_released_ = false;
+  int unregisters_waiting_ = 0;
+  std::condition_variable unregister_cv_;
   std::vector<std::shared_ptr<FakeSession>> sessions_;
   std::vector<HistoryRow> history_;
 };

@@ -83,7 +83,7 @@ class LaunchedAppTest : public AppDesktopTest {
 
   void TearDown() override {
     // A failed case must not leave a key held for the next one.
-    xdotool({"keyup", "Control_R", "ctrl+alt+r", "F8"});
+    xdotool({"keyup", "Control_R", "Control_L", "ctrl+alt+r", "F8"});
     if (app_.running()) app_.stop();
     client_.stop();
   }
