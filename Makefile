@@ -1,4 +1,4 @@
-# make run   - install what is missing, build, start Velloquent
+# make run   - install what is missing, build the app with its pages, start Velloquent
 # make test  - install what is missing, build the normal and the sanitizer tree, run every test
 # make bench - build and run the benchmarks (optimised tree)
 BUILD      ?= build
@@ -28,7 +28,10 @@ configure: $(BUILD)/build.ninja
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the executable and what it links (the pages among it): the test and benchmark programs, most
+# of the tree, are left to `make test` and `make bench`.
+run: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target velloquent
 	./$(BUILD)/velloquent
 
 # The sanitizer tree builds and runs the unit ring; the normal tree runs every ring and prints the

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <thread>
 
 #include "pages_fixture.h"
+#include "support/app/desktop_tools.h"
 
 namespace velloquent::testing {
 namespace {
@@ -196,41 +198,94 @@ TEST_P(OverlaySchemes, AShortTakeShowsTooShort) {
 INSTANTIATE_TEST_SUITE_P(Schemes, OverlaySchemes, ::testing::Values(kLightScheme, kDarkScheme),
                          [](const ::testing::TestParamInfo<Scheme>& p) { return p.param.name; });
 
-TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceOnceAfterTheLastMoveAndTheNextTakeOpensThere) {
+// Where the X server has the top-level window id (its frame's place), from xdotool.
+std::optional<std::pair<int, int>> x_window_position(const std::string& id,
+                                                     const std::map<std::string, std::string>& env) {
+  const auto geometry = run_tool({"xdotool", "getwindowgeometry", id}, env);
+  int x = 0;
+  int y = 0;
+  const auto at = geometry.out.find("Position: ");
+  if (geometry.status != 0 || at == std::string::npos ||
+      std::sscanf(geometry.out.c_str() + at, "Position: %d,%d", &x, &y) != 2) {
+    return std::nullopt;
+  }
+  return std::pair{x, y};
+}
+
+// The overlay's outer position as the page reads it, in the session's current window.
+std::expected<std::pair<int, int>, std::string> overlay_position(WebDriverSession& session) {
+  auto pos = session.execute_async(
+      "const done = arguments[0]; window.__VELLOQUENT__.window.outerPosition().then(done, () => done(null));");
+  if (!pos) return std::unexpected(pos.error());
+  if (!pos->is_object()) return std::unexpected("no position: " + pos->dump());
+  return std::pair{(*pos)["x"].get<int>(), (*pos)["y"].get<int>()};
+}
+
+// Waits until the page has recorded a move and the window then stayed put for a while (a save would
+// have followed the last move long before); the recorded saves and moves.
+constexpr const char* kQuietAfterMoves = R"JS(
+  const m = window.__e2eMoves, s = window.__e2eSaves;
+  if (!m.length) return null;
+  const last = m[m.length - 1];
+  return performance.now() - last.t > 1500 ? { saves: s, moves: m } : null;)JS";
+
+TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceAfterTheLastMoveAndTheNextTakeOpensThere) {
   start_peer(kQuietService);
   start_app(kLightScheme);
   hold_key_and_enter_overlay();
   ASSERT_TRUE(app_->session().execute(kRecordSaves).has_value());
-  auto start = app_->session().execute_async(
-      "const done = arguments[0]; window.__VELLOQUENT__.window.outerPosition().then(done, () => done(null));");
-  ASSERT_TRUE(start.has_value() && start->is_object()) << (start ? start->dump() : start.error());
-  const int x0 = (*start)["x"].get<int>();
-  const int y0 = (*start)["y"].get<int>();
+  const auto start = overlay_position(app_->session());
+  ASSERT_TRUE(start.has_value()) << start.error();
+  const auto [x0, y0] = *start;
 
-  // A real drag: the pointer presses on the body, moves in steps and lets go.
+  // A real drag: the pointer presses on the body; once the window follows it (the window manager
+  // has taken the drag the page asked for), one input sequence moves it in steps and lets go. The
+  // window manager tells the window where it is only at the end of a drag, so whether the window
+  // follows is read from the X server.
+  const auto windows = visible_windows(app_->pid(), "^$", x_->environment());
+  ASSERT_EQ(windows.size(), 1u) << "the overlay alone is shown during a take";
+  ASSERT_EQ(x_window_position(windows[0], x_->environment()), std::optional(std::pair(x0, y0)));
   ASSERT_TRUE(xdotool({"mousemove", std::to_string(x0 + kOverlayWidth / 2), std::to_string(y0 + kOverlayHeight / 2)}));
   ASSERT_TRUE(xdotool({"mousedown", "1"}));
-  for (int step = 0; step < 10; ++step) {
-    ASSERT_TRUE(xdotool({"mousemove_relative", "--", "-20", "-30"}));
-  }
-  ASSERT_TRUE(xdotool({"mouseup", "1"}));
+  ASSERT_TRUE(wait_until(
+      [&] {
+        return xdotool({"mousemove_relative", "--", "-1", "0"}) &&
+               x_window_position(windows[0], x_->environment()) != std::optional(std::pair(x0, y0));
+      },
+      kTakeDeadline, 50ms))
+      << "the window never followed the pointer";
+  std::vector<std::string> drag;
+  for (int step = 0; step < 10; ++step) drag.insert(drag.end(), {"mousemove_relative", "--", "-20", "-30"});
+  drag.insert(drag.end(), {"mouseup", "1"});
+  ASSERT_TRUE(xdotool(drag));
 
-  // One save, once the moves have been quiet for a while.
+  // Saves come only after the moves have been quiet for a while: the last one stores the final
+  // place. How the moves were paced (a busy machine may hold one back) decides how many saves.
   auto saved = app_->wait_for(R"JS(
       const m = window.__e2eMoves, s = window.__e2eSaves;
       if (!m.length || !s.length) return null;
       const last = m[m.length - 1];
-      return performance.now() - last.t > 1500 ? { saves: s, last: last } : null;)JS",
+      return performance.now() - last.t > 1500 && s[s.length - 1].t > last.t ? { saves: s, moves: m } : null;)JS",
                               kTakeDeadline);
   ASSERT_TRUE(saved.has_value()) << saved.error();
-  ASSERT_EQ((*saved)["saves"].size(), 1u) << saved->dump();
-  const auto& save = (*saved)["saves"][0];
-  const auto& last = (*saved)["last"];
-  EXPECT_GE(save["t"].get<double>() - last["t"].get<double>(), kSaveDebounceMs - 1) << saved->dump();
-  const double x = save["args"]["x"].get<double>();
-  const double y = save["args"]["y"].get<double>();
-  EXPECT_DOUBLE_EQ(x, last["p"]["x"].get<double>());  // scale factor 1 on this screen
-  EXPECT_DOUBLE_EQ(y, last["p"]["y"].get<double>());
+  const auto& saves = (*saved)["saves"];
+  const auto& moves = (*saved)["moves"];
+  for (const auto& save : saves) {
+    const double t = save["t"].get<double>();
+    const json* before = nullptr;
+    for (const auto& move : moves) {
+      if (move["t"].get<double>() <= t) before = &move;
+    }
+    ASSERT_NE(before, nullptr) << saved->dump();
+    EXPECT_GE(t - (*before)["t"].get<double>(), kSaveDebounceMs - 1) << saved->dump();
+    EXPECT_DOUBLE_EQ(save["args"]["x"].get<double>(), (*before)["p"]["x"].get<double>()) << saved->dump();  // scale 1
+    EXPECT_DOUBLE_EQ(save["args"]["y"].get<double>(), (*before)["p"]["y"].get<double>()) << saved->dump();
+  }
+  const auto& last_move = moves.back();
+  const double x = saves.back()["args"]["x"].get<double>();
+  const double y = saves.back()["args"]["y"].get<double>();
+  EXPECT_DOUBLE_EQ(x, last_move["p"]["x"].get<double>());
+  EXPECT_DOUBLE_EQ(y, last_move["p"]["y"].get<double>());
   EXPECT_LT(x, x0 - 100) << saved->dump();
   EXPECT_LT(y, y0 - 100) << saved->dump();
   release_and_wait_for_the_end();
@@ -242,13 +297,68 @@ TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceOnceAfterTheLastMoveAndTheNex
   EXPECT_NEAR(*stored.overlay_ry, y / 800.0, 1e-6);
   // ...and the next take opens there.
   hold_key_and_enter_overlay();
-  auto next = app_->session().execute_async(
-      "const done = arguments[0]; window.__VELLOQUENT__.window.outerPosition().then(done, () => done(null));");
-  ASSERT_TRUE(next.has_value() && next->is_object()) << (next ? next->dump() : next.error());
-  EXPECT_NEAR((*next)["x"].get<double>(), x, 1);
-  EXPECT_NEAR((*next)["y"].get<double>(), y, 1);
+  const auto next = overlay_position(app_->session());
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_NEAR(next->first, x, 1);
+  EXPECT_NEAR(next->second, y, 1);
   release_and_wait_for_the_end();
 }
+
+// The window manager places the open overlay late, once elsewhere or first at the screen's corner
+// and then where it was asked to be: neither is the user's move, so no place is stored and the next
+// overlay opens at the default place again.
+struct LatePlacement {
+  std::string name;
+  std::vector<std::pair<int, int>> steps;  // where the window manager puts the window, in turn
+};
+
+class OverlayLatePlacement : public OverlayE2E, public ::testing::WithParamInterface<LatePlacement> {};
+
+TEST_P(OverlayLatePlacement, StoresNoPlaceAndTheNextTakeOpensAtTheDefaultPlace) {
+  const auto& placement = GetParam();
+  start_peer(kQuietService);
+  start_app(kLightScheme);
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(app_->session().execute(kRecordSaves).has_value());
+  const auto opened = overlay_position(app_->session());
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  // Centred, 80 points above the lower edge of the 1280 x 800 screen.
+  EXPECT_EQ(*opened, std::pair(480, 672));
+
+  const auto windows = visible_windows(app_->pid(), "^$", x_->environment());
+  ASSERT_EQ(windows.size(), 1u) << "the overlay alone is shown during a take";
+  std::size_t reported = 0;
+  for (const auto& [x, y] : placement.steps) {
+    // A configure request that the window manager carries out, as when it places a window.
+    ASSERT_TRUE(xdotool({"windowmove", "--sync", windows[0], std::to_string(x), std::to_string(y)}));
+    ++reported;
+    // The page has been told of this place before the window manager moves it on.
+    auto seen = app_->wait_for("const m = window.__e2eMoves; return m.length >= " + std::to_string(reported) +
+                                   " && m[m.length - 1].p.x === " + std::to_string(x) +
+                                   " && m[m.length - 1].p.y === " + std::to_string(y) + ";",
+                               kTakeDeadline);
+    ASSERT_TRUE(seen.has_value()) << seen.error();
+  }
+  auto quiet = app_->wait_for(kQuietAfterMoves, kTakeDeadline);
+  ASSERT_TRUE(quiet.has_value()) << quiet.error();
+  EXPECT_EQ((*quiet)["saves"], json::array()) << quiet->dump();
+  release_and_wait_for_the_end();
+
+  const auto stored = settings::get_settings();
+  EXPECT_FALSE(stored.overlay_rx.has_value());
+  EXPECT_FALSE(stored.overlay_ry.has_value());
+  hold_key_and_enter_overlay();
+  const auto next = overlay_position(app_->session());
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_EQ(*next, std::pair(480, 672));
+  release_and_wait_for_the_end();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowManager, OverlayLatePlacement,
+    ::testing::Values(LatePlacement{"Elsewhere", {{100, 120}}},
+                      LatePlacement{"AtTheCornerThenInPlace", {{0, 0}, {480, 672}}}),
+    [](const ::testing::TestParamInfo<LatePlacement>& p) { return p.param.name; });
 
 TEST_F(OverlayE2E, AStoredFrenchInterfaceLanguageShowsTheFrenchOverlayTexts) {
   change_settings([](auto& s) { s.ui_language = "fr"; });

@@ -158,9 +158,13 @@ describe("dragging and the resting place", () => {
     };
   }
 
+  /** The user presses the primary button on the overlay, which starts a window drag. */
+  const pressOnOverlay = () => fireEvent.pointerDown(screen.getByTestId("overlay"), { button: 0 });
+
   test("one save, in logical pixels, 300 ms after the last move", async () => {
     const win = placeWindow(200, 100);
     await mount();
+    pressOnOverlay();
     win.moveTo(300, 150);
     await advance(200);
     win.moveTo(401, 203);
@@ -190,9 +194,42 @@ describe("dragging and the resting place", () => {
     expect(bridgeMock.callsOf("save_overlay_position")).toEqual([]);
   });
 
+  // Reports of moves the user did not make: the window manager places the window while the page
+  // runs, maybe in steps, maybe only once the page has asked where it is; or the user pressed a
+  // button that does not drag.
+  test.each<{ name: string; steps: Array<[number, number]>; pauseMs: number; button?: number }>([
+    { name: "the placement framed at the corner first, then put in place", steps: [[0, 0], [200, 100]], pauseMs: 0 },
+    { name: "a late placement elsewhere", steps: [[640, 20]], pauseMs: 0 },
+    { name: "a late placement in steps", steps: [[0, 0], [640, 20], [200, 100]], pauseMs: 120 },
+    { name: "moves after a press of the secondary button", steps: [[250, 150], [300, 200]], pauseMs: 50, button: 2 },
+  ])("a move the user did not make saves nothing: $name", async ({ steps, pauseMs, button }) => {
+    const win = placeWindow(200, 100);
+    await mount();
+    if (button !== undefined) fireEvent.pointerDown(screen.getByTestId("overlay"), { button });
+    for (const [x, y] of steps) {
+      win.moveTo(x, y);
+      await advance(pauseMs);
+    }
+    await advance(1000);
+    expect(bridgeMock.callsOf("save_overlay_position")).toEqual([]);
+  });
+
+  test("a drag after a late placement saves the dragged place once", async () => {
+    const win = placeWindow(200, 100, 1);
+    await mount();
+    win.moveTo(0, 0);
+    win.moveTo(200, 100);
+    await advance(100);
+    pressOnOverlay();
+    win.moveTo(150, 60);
+    await advance(300);
+    expect(bridgeMock.callsOf("save_overlay_position")).toEqual([{ x: 150, y: 60 }]);
+  });
+
   test("a drag that ends where it began still saves", async () => {
     const win = placeWindow(200, 100, 1);
     await mount();
+    pressOnOverlay();
     win.moveTo(250, 100);
     win.moveTo(200, 100);
     await advance(300);
@@ -203,6 +240,7 @@ describe("dragging and the resting place", () => {
     const win = placeWindow(200, 100);
     await mount();
     bridgeMock.fail(op);
+    pressOnOverlay();
     win.moveTo(10, 10);
     await advance(300);
     expect(bridgeMock.callsOf("save_overlay_position")).toEqual([]);

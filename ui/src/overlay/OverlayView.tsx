@@ -1,7 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import type { PointerEvent } from "react";
 import { currentWindow, invoke, listen } from "../bridge";
-import type { PhysicalPosition } from "../bridge";
 import { useT } from "../i18n";
 import { listenAll } from "../listenAll";
 import { LevelBars } from "./LevelBars";
@@ -16,16 +15,18 @@ export const FINAL_CLEAR_DELAY_MS = 150;
 
 const DOT_COUNT = 5;
 
-const samePosition = (a: PhysicalPosition, b: PhysicalPosition) => a.x === b.x && a.y === b.y;
-
 /**
- * Stores the overlay's place 300 ms after it last moved. The window reports a move once when it is
- * first placed; only a position that differs from the one the overlay opened at counts as a move.
+ * Stores the overlay's place 300 ms after it last moved, once the user has started to drag it; the
+ * returned function marks that start. The window also reports moves the user did not make: the
+ * window manager's placement of the opening overlay, which a busy window manager makes late, or in
+ * steps through another place. Such a report must not store a place the user never chose, where
+ * every later overlay would then open.
  */
-function usePositionSaving(): void {
+function usePositionSaving(): () => void {
+  const dragStarted = useRef(false);
+
   useEffect(() => {
     let active = true;
-    let known: PhysicalPosition | null = null;
     let timer: ReturnType<typeof setTimeout> | undefined;
 
     const save = () => {
@@ -38,23 +39,9 @@ function usePositionSaving(): void {
         .catch(() => {});
     };
 
-    currentWindow.outerPosition().then(
-      (position) => {
-        if (known === null) known = position;
-      },
-      () => {},
-    );
-
     const stop = listenAll([
-      currentWindow.onMoved(({ payload }) => {
-        if (known === null) {
-          // The placement at open.
-          known = payload;
-          return;
-        }
-        // A report of where the window already is, with no move pending, is not a move.
-        if (samePosition(known, payload) && timer === undefined) return;
-        known = payload;
+      currentWindow.onMoved(() => {
+        if (!dragStarted.current) return;
         clearTimeout(timer);
         timer = setTimeout(save, POSITION_SAVE_DELAY_MS);
       }),
@@ -65,6 +52,10 @@ function usePositionSaving(): void {
       clearTimeout(timer);
       stop();
     };
+  }, []);
+
+  return useCallback(() => {
+    dragStarted.current = true;
   }, []);
 }
 
@@ -104,7 +95,7 @@ export function OverlayView() {
     };
   }, []);
 
-  usePositionSaving();
+  const markDragStart = usePositionSaving();
 
   useEffect(() => {
     const frame = requestAnimationFrame(markFirstFrame);
@@ -117,7 +108,10 @@ export function OverlayView() {
   }, [interimText]);
 
   const onPointerDown = (e: PointerEvent<HTMLDivElement>) => {
-    if (e.button === 0) currentWindow.startDragging().catch(() => {});
+    if (e.button !== 0) return;
+    // Marked before the drag is asked for: its first moves can be reported before the answer.
+    markDragStart();
+    currentWindow.startDragging().catch(() => {});
   };
 
   return (
