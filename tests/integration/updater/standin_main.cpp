@@ -1,6 +1,7 @@
 // A program that stands in for the application in restart tests. Every start prints its role and
 // arguments. The "current" build, given --update, checks the release endpoint of its environment,
-// then asks for the restart to the update; the "next" build only reports and exits.
+// then asks for the restart to the update, saying when the clipboard is stored for the exit; the
+// "next" build only reports and exits.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -40,6 +41,7 @@ int main(int argc, char** argv) {
   base::set_log_stdout(false);
   shell::headless::HeadlessApp app;
   audio::AudioRecorder recorder(std::make_shared<platform::fake::FakeAudioHost>());
+  app.on_clipboard_store([] { say("clipboard stored"); });
   auto future = boost::asio::co_spawn(app.runtime(), updater::check_for_update(app), boost::asio::use_future);
   if (future.wait_for(kCheckDeadline) != std::future_status::ready) {
     say("check: no answer");
