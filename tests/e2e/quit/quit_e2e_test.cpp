@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -37,6 +38,10 @@ constexpr Offered kUsersClipboard[] = {
     {"text/html", "3c623e626f6c643c2f623e"},
     {"application/x-velloquent-test", "000102ff2062696e617279"},
 };
+
+// 0.6 s of the microphone's 48 kHz: past the 16000 bytes of 16 kHz audio after which the service
+// sends its sentence.
+constexpr std::size_t kSpeechBeforeTheAnswer = 28800;
 
 // How long a quit may wait for the threads of a take before it gives up on them.
 constexpr auto kQuitWait = 3s;
@@ -97,13 +102,6 @@ class QuitE2E : public LaunchedAppTest {
     client_command("OFFER");
     ASSERT_TRUE(wait_until([&] { return client_output_from(offer_at_).find("OFFERED") != std::string::npos; },
                            kTextDeadline));
-  }
-
-  // Holds right Ctrl over the speech; the key stays down.
-  void hold_key_over(const std::string& words) {
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
-    ASSERT_TRUE(pulse_->feed_source(speech(words)));
   }
 
   // Chooses the tray's quit item through the indicator's menu on the session bus.
@@ -215,7 +213,14 @@ TEST_F(QuitE2E, SignalWhileAPasteHoldsTheClipboardExitsAtOnceWithTheUsersClipboa
   launch_app();
   start_client();
   client_offers();
-  hold_key_over("only one sentence");
+  // Only as much speech as the service needs before it answers: the microphone takes it in real time,
+  // so the feed is over before the paste that follows the answer, which is then watched for as it
+  // happens (and the sound server is not left fed by nobody once the app is gone).
+  auto samples = speech("only one sentence");
+  samples.resize(std::min(samples.size(), kSpeechBeforeTheAnswer));
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(samples));
   // The paste's clipboard write takes the clipboard from the client; Ctrl+V follows 350 ms later.
   ASSERT_TRUE(wait_until(
       [&] { return client_output_from(offer_at_).find("CLIPBOARD LOST") != std::string::npos; }, kTextDeadline, 1ms))
