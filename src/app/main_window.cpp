@@ -41,11 +41,17 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     show_main_window(app);
     return;
   }
-  if (event == shell::RunEvent::ExitRequested && !dictation::end_takes_for_quit(app)) {
-    // A thread of a take still runs: tearing the app down would pull its state away under it. The
-    // loop only ends through the tray's quit, whose status is 0.
-    base::close_log_file();
-    std::_Exit(kQuitStatus);
+  if (event == shell::RunEvent::ExitRequested) {
+    const bool quiet = dictation::end_takes_for_quit(app);
+    // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
+    // manager keeps it once we are gone.
+    app.clipboard().store_for_exit();
+    if (!quiet) {
+      // A thread of a take still runs: tearing the app down would pull its state away under it. The
+      // loop only ends through a quit (the tray's or a signal's), whose status is 0.
+      base::close_log_file();
+      std::_Exit(kQuitStatus);
+    }
   }
 }
 

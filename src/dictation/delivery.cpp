@@ -50,7 +50,10 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     (void)services.write_clipboard_text(job.text);  // a failed write pastes whatever the clipboard holds
   }
   std::this_thread::sleep_for(timings.clipboard_settle);
-  if (auto pasted = services.simulate_paste(); !pasted) {
+  if (state.QUITTING) {
+    // The user quit meanwhile: nothing more is delivered, but their clipboard still goes back.
+    log()->info("Paste of take {} skipped: quitting", job.take->number);
+  } else if (auto pasted = services.simulate_paste(); !pasted) {
     log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
   } else {
     log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"), transcribe::clip_for_log(job.text));

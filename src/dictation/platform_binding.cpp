@@ -94,7 +94,7 @@ std::shared_ptr<Services> make_services(shell::App& app) {
     const auto formats = entries->size();
     return SavedClipboard{formats, [&app, entries = std::move(*entries)] { paste::restore_clipboard(app, entries); }};
   };
-  s->write_clipboard_text = [&app](const std::string& text) { return app.clipboard().write_text(text); };
+  s->write_clipboard_text = [&app](const std::string& text) { return app.clipboard().write_text_for_paste(text); };
   s->simulate_paste = [&app]() -> Outcome { return paste::simulate_paste(app); };
   s->type_text = [&app](const std::string& text) -> Outcome { return paste::type_text_directly(app, text); };
 

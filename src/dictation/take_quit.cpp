@@ -1,7 +1,6 @@
 #include "dictation/take_quit.h"
 
 #include <chrono>
-#include <thread>
 
 #include "audio/recorder.h"
 #include "base/log.h"
@@ -12,7 +11,15 @@
 namespace velloquent::dictation {
 namespace {
 
-constexpr auto kQuitPoll = std::chrono::milliseconds(10);
+// A paste that did not finish in time may still hold our text on the clipboard: the user's content
+// goes back first, so that our text is not what the process leaves behind. Skipped when that paste
+// is in the middle of its clipboard write (it holds the lock, waiting on the main thread).
+void give_back_users_clipboard(TakeState& state) {
+  std::unique_lock in_use(state.clipboard_mutex, std::try_to_lock);
+  if (!in_use.owns_lock() || !state.clipboard_in_use) return;
+  state.clipboard_in_use->restore();
+  state.clipboard_in_use.reset();
+}
 
 }  // namespace
 
@@ -38,17 +45,14 @@ bool end_takes_for_quit(shell::App& app) {
   if (recorder) {
     recorder->abandon();
   }
-  const auto deadline = std::chrono::steady_clock::now() + state->timings.quit_wait;
-  bool quiet = wait_for_detached_threads(state->timings.quit_wait);
-  while (quiet && recorder && recorder->capture_running()) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      quiet = false;
-      break;
-    }
-    std::this_thread::sleep_for(kQuitPoll);
-  }
+  // The take's threads may be waiting on main-thread work (a paste's clipboard write or restore,
+  // typing, a shortcut's unregister): on the main thread that work keeps being served meanwhile.
+  const bool quiet = app.wait_serving_main(
+      [&] { return wait_for_detached_threads(std::chrono::milliseconds(0)) && !(recorder && recorder->capture_running()); },
+      state->timings.quit_wait);
   if (!quiet) {
     log->warn("Quit: take threads still running after {} ms", state->timings.quit_wait.count());
+    give_back_users_clipboard(*state);
   }
   return quiet;
 }

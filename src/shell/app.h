@@ -4,6 +4,7 @@
 // shell/gtk implements it on GTK + WebKitGTK; shell/headless implements it for tests.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <future>
@@ -41,6 +42,9 @@ class App {
   virtual void post_to_main(std::function<void()> work) = 0;
   // Whether the calling thread is the main thread.
   virtual bool on_main_thread() const = 0;
+  // Waits until done() holds or timeout has passed and answers done(). On the main thread the queued
+  // main-thread work keeps running meanwhile, so that threads waiting on it can finish.
+  virtual bool wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) = 0;
 
   // Emits an event to every window. payload_json is a JSON text ("null" for no payload).
   // Fire-and-forget: failures are dropped.

@@ -10,10 +10,19 @@
 
 namespace velloquent::shell {
 
+// The clipboard as this process writes it. What the user copies through it is kept for the user
+// after the process ends: a clipboard manager, where one runs, is handed it on exit.
 class Clipboard {
  public:
   virtual ~Clipboard() = default;
+  // Text the user chose to copy: it stays theirs after we exit.
   virtual Outcome write_text(const std::string& text) = 0;
+  // Text put there only for a paste, until the user's content is given back: never handed on at exit.
+  virtual Outcome write_text_for_paste(const std::string& text) = 0;
+  // Offers what this process holds on the clipboard, unless it is paste text, to the clipboard
+  // manager, so that it outlives the process; returns once the manager took it or gave up (at once
+  // without one). Runs on the main thread; call it just before the process ends or is replaced.
+  virtual void store_for_exit() = 0;
 };
 
 // Hands http, https and about: addresses to the desktop's default handler, without a shell. Other

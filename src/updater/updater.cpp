@@ -68,6 +68,8 @@ std::expected<void, std::string> restart_to_update(shell::App& app, audio::Audio
   }
   state->pending.reset();
   lock.unlock();
+  // The user's clipboard, if we hold it, goes to the clipboard manager before this process is gone.
+  app.clipboard().store_for_exit();
   return std::unexpected(fmt::format("Failed to restart: {}", replace_process(*installed, *args)));
 }
 

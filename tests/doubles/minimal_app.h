@@ -3,7 +3,10 @@
 // main thread runs.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "shell/app.h"
 
@@ -28,10 +31,21 @@ class MinimalApp : public shell::App {
   shell::Opener& opener() override { return opener_; }
   shell::GlobalShortcuts& global_shortcuts() override { return shortcuts_; }
   void exit(int) override {}
+  // These doubles queue no main-thread work of their own: waiting is polling.
+  bool wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) override {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  }
 
  private:
   struct NoClipboard final : shell::Clipboard {
     shell::Outcome write_text(const std::string&) override { return {}; }
+    shell::Outcome write_text_for_paste(const std::string&) override { return {}; }
+    void store_for_exit() override {}
   };
   struct NoOpener final : shell::Opener {
     shell::Outcome open_url(const std::string&) override { return {}; }

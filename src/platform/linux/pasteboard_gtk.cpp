@@ -101,6 +101,9 @@ class GtkPasteboard final : public Pasteboard {
                                                     offer.get());
     if (ok) {
       (void)offer.release();  // GTK owns it until offer_clear
+      // What is set here is the user's content given back: a clipboard manager may keep it when we
+      // exit.
+      gtk_clipboard_set_can_store(clipboard(), nullptr, 0);
     }
     return ok != FALSE;
   }

@@ -12,18 +12,49 @@ namespace {
 class GtkClipboardWriter final : public Clipboard {
  public:
   explicit GtkClipboardWriter(App& app) : app_(app) {}
-  Outcome write_text(const std::string& text) override {
-    return run_on_main(app_, [&]() -> Outcome {
-      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-      if (!clipboard) return std::unexpected(std::string("no clipboard"));
-      gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
-      // Hand the text to a clipboard manager, if one runs, so that it outlives us.
-      gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-      return {};
+  Outcome write_text(const std::string& text) override { return write(text, true); }
+  Outcome write_text_for_paste(const std::string& text) override { return write(text, false); }
+
+  void store_for_exit() override {
+    run_on_main(app_, [] {
+      // Does nothing unless we own the clipboard with storable content and a manager runs; otherwise
+      // it waits (serving the main context) until the manager has fetched every target.
+      if (GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD)) gtk_clipboard_store(clipboard);
     });
   }
 
  private:
+  Outcome write(const std::string& text, bool storable) {
+    return run_on_main(app_, [&]() -> Outcome {
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (!clipboard) return std::unexpected(std::string("no clipboard"));
+      if (storable) {
+        // Marks the text storable: a clipboard manager, if one runs, keeps it after we exit.
+        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        return {};
+      }
+      // The same text targets, without the storable mark that gtk_clipboard_set_text adds: the
+      // ownership's own state stays unstorable until it is replaced.
+      GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+      gtk_target_list_add_text_targets(list, 0);
+      gint count = 0;
+      GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+      auto* owned = new std::string(text);
+      const gboolean ok = gtk_clipboard_set_with_data(
+          clipboard, targets, static_cast<guint>(count),
+          [](GtkClipboard*, GtkSelectionData* selection, guint, gpointer data) {
+            const auto* t = static_cast<const std::string*>(data);
+            gtk_selection_data_set_text(selection, t->c_str(), static_cast<gint>(t->size()));
+          },
+          [](GtkClipboard*, gpointer data) { delete static_cast<std::string*>(data); }, owned);
+      if (!ok) delete owned;
+      gtk_target_table_free(targets, count);
+      gtk_target_list_unref(list);
+      if (!ok) return std::unexpected(std::string("the clipboard refused the text"));
+      return {};
+    });
+  }
+
   App& app_;
 };
 

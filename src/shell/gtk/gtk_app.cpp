@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <glib-unix.h>
+
+#include <array>
+#include <csignal>
 #include <cstdio>
 #include <future>
 #include <utility>
@@ -66,6 +70,21 @@ void GtkAppImpl::post_to_main(std::function<void()> work) {
 }
 
 bool GtkAppImpl::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
+
+bool GtkAppImpl::wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  // How often done is asked again while nothing arrives for the main context.
+  constexpr auto kRecheck = std::chrono::milliseconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (on_main_thread()) {
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+    }
+    std::this_thread::sleep_for(kRecheck);
+  }
+  return true;
+}
 
 void GtkAppImpl::emit(std::string_view event, std::string payload_json) {
   std::string script = event_script(event, payload_json);
@@ -211,9 +230,19 @@ std::optional<Monitor> GtkAppImpl::primary_monitor() {
 
 void GtkAppImpl::exit(int status) {
   exit_status_ = status;
-  post_to_main([this] {
-    if (application_) g_application_quit(G_APPLICATION(application_));
-  });
+  post_to_main([this] { quit_loop(); });
+}
+
+void GtkAppImpl::quit_loop() {
+  if (exit_raised_.exchange(true)) return;  // a second quit while the first is under way
+  // Raised while the loop still runs: its handler may wait on work that needs the main context (and
+  // serves it meanwhile), and the toolkit is still whole for what it hands on before the exit.
+  raise_run_event(RunEvent::ExitRequested);
+  if (application_) g_application_quit(G_APPLICATION(application_));
+}
+
+void GtkAppImpl::raise_exit_once() {
+  if (!exit_raised_.exchange(true)) raise_run_event(RunEvent::ExitRequested);
 }
 
 void GtkAppImpl::start_toolkit(GtkApplication* application, const AutomationOptions& automation) {
@@ -272,6 +301,13 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
+constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
+
+gboolean on_quit_signal(gpointer data) {
+  static_cast<GtkAppImpl*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 // Activation without a command line (a launcher or D-Bus activation of the running application) is a
 // reopen request.
 void on_activate(GApplication*, gpointer data) {
@@ -289,9 +325,15 @@ int run_gtk_app(GtkAppOptions options, int argc, char** argv) {
   g_signal_connect(application.get(), "startup", G_CALLBACK(on_startup), &run);
   g_signal_connect(application.get(), "command-line", G_CALLBACK(on_command_line), &run);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &run);
+  // A logout, a kill or a closed terminal ends the process the way the tray's quit does.
+  std::vector<guint> signal_sources;
+  for (const int signal : kQuitSignals) {
+    signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, run.app.get()));
+  }
   const int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
   const int exit_status = status != 0 ? status : run.app->exit_status();
-  run.app->raise_run_event(RunEvent::ExitRequested);
+  run.app->raise_exit_once();  // when the loop ended by some other way than exit()
+  for (const guint source : signal_sources) g_source_remove(source);
   run.app->shutdown();
   return exit_status;
 }

@@ -119,6 +119,7 @@ class GtkAppImpl final : public App {
 
   void post_to_main(std::function<void()> work) override;
   bool on_main_thread() const override;
+  bool wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
   void emit(std::string_view event, std::string payload_json) override;
   boost::asio::io_context& runtime() override { return runtime_->io(); }
   boost::asio::thread_pool& blocking_pool() override { return runtime_->blocking(); }
@@ -149,8 +150,13 @@ class GtkAppImpl final : public App {
   // are answered.
   void shutdown();
   int exit_status() const { return exit_status_; }
+  // Raises ExitRequested unless the quit has already done so.
+  void raise_exit_once();
 
  private:
+  // The exit itself, on the main thread: ExitRequested with the loop still running, then its end.
+  void quit_loop();
+
   std::thread::id main_id_;
   std::unique_ptr<Runtime> runtime_;
   AssetTable pages_;
@@ -161,6 +167,7 @@ class GtkAppImpl final : public App {
   std::unique_ptr<GlobalShortcuts> shortcuts_;
   GtkApplication* application_ = nullptr;
   std::atomic<int> exit_status_{0};
+  std::atomic<bool> exit_raised_{false};
   std::atomic<bool> accessory_{false};
 
   mutable std::mutex mutex_;

@@ -25,6 +25,16 @@ class HeadlessApp::RecordingClipboard final : public Clipboard {
     app_.journal_.push_back("clipboard " + text);
     return {};
   }
+  Outcome write_text_for_paste(const std::string& text) override { return write_text(text); }
+  void store_for_exit() override {
+    std::function<void()> observer;
+    {
+      std::lock_guard lock(app_.mutex_);
+      app_.journal_.push_back("clipboard store");
+      observer = app_.store_observer_;
+    }
+    if (observer) observer();
+  }
 
  private:
   HeadlessApp& app_;
@@ -276,6 +286,28 @@ void HeadlessApp::post_to_main(std::function<void()> work) {
 
 bool HeadlessApp::on_main_thread() const { return std::this_thread::get_id() == main_id_; }
 
+bool HeadlessApp::wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  constexpr auto kRecheck = std::chrono::milliseconds(1);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!on_main_thread()) {
+      std::this_thread::sleep_for(kRecheck);
+      continue;
+    }
+    std::function<void()> work;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_cv_.wait_for(lock, kRecheck, [&] { return !queue_.empty(); });
+      if (queue_.empty()) continue;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+  return true;
+}
+
 void HeadlessApp::emit(std::string_view event, std::string payload_json) {
   // As in the real shell, a payload that is not JSON never reaches a page.
   if (!nlohmann::json::accept(payload_json)) return;
@@ -373,6 +405,11 @@ void HeadlessApp::exit(int status) {
   std::lock_guard lock(mutex_);
   exit_status_ = status;
   journal_.push_back(fmt::format("exit {}", status));
+}
+
+void HeadlessApp::on_clipboard_store(std::function<void()> observer) {
+  std::lock_guard lock(mutex_);
+  store_observer_ = std::move(observer);
 }
 
 void HeadlessApp::note(std::string entry) {

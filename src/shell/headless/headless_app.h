@@ -93,6 +93,7 @@ class HeadlessApp final : public App {
 
   void post_to_main(std::function<void()> work) override;
   bool on_main_thread() const override;
+  bool wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
   void emit(std::string_view event, std::string payload_json) override;
   boost::asio::io_context& runtime() override { return runtime_.io(); }
   boost::asio::thread_pool& blocking_pool() override { return runtime_.blocking(); }
@@ -118,6 +119,9 @@ class HeadlessApp final : public App {
   std::vector<std::string> journal() const;
   std::vector<EmittedEvent> events() const;
   std::vector<std::string> clipboard_texts() const;
+  // Called (on the caller's thread) each time the clipboard is stored for exit; also journaled as
+  // "clipboard store".
+  void on_clipboard_store(std::function<void()> observer);
   std::vector<std::string> opened_urls() const;
   std::optional<TrayRecord> tray(std::string_view id) const;
   std::optional<int> exit_status() const;
@@ -167,6 +171,7 @@ class HeadlessApp final : public App {
   std::optional<int> exit_status_;
   bool accessory_ = false;
   bool fail_plugins_ = false;
+  std::function<void()> store_observer_;
   std::optional<Monitor> monitor_ = Monitor{{0, 0}, 1920, 1080, 1};
   WindowEventHandler window_handler_;
   RunEventHandler run_handler_;

@@ -5,6 +5,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include <future>
 #include <latch>
 #include <thread>
 
@@ -387,6 +388,38 @@ TEST_F(EndTest, QuitDuringATakeCancelsItAndRefusesFurtherPresses) {
   EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Before quit."}));
   EXPECT_TRUE(desk_.history().empty());
   EXPECT_EQ(desk_.sessions().size(), 1u);
+}
+
+// Quitting on the main thread while a paste has our text on the clipboard: the quit keeps serving
+// the main thread, so the paste gives the user's clipboard back and ends well within the bound
+// instead of waiting for a main thread that never comes; the text is not pasted any more.
+class QuitDuringPasteTest : public EndTest {
+ protected:
+  // Room for the quit to come between the clipboard write and Ctrl+V, well inside the quit's bound.
+  TakeTimings timings() const override {
+    TakeTimings t;
+    t.clipboard_settle = 1s;
+    return t;
+  }
+};
+
+TEST_F(QuitDuringPasteTest, QuitOnTheMainThreadDuringAPasteGivesTheUsersClipboardBack) {
+  change_settings([](auto& s) { s.direct_typing = false; });
+  auto session = press_and_record(0);
+  session->final_text("Before quit.");
+  ASSERT_TRUE(wait_until([&] { return desk_.clipboard() == "Before quit."; }, 5s));
+  auto quit = std::make_shared<std::promise<bool>>();
+  auto quiet = quit->get_future();
+  app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
+  ASSERT_EQ(quiet.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(quiet.get());
+  EXPECT_FALSE(logged("Quit: take threads still running"));
+  EXPECT_EQ(desk_.clipboard(), "user clipboard");
+  EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:Before quit.", "restore"}));
+  EXPECT_TRUE(desk_.delivered().empty());
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Before quit."));
+  ASSERT_TRUE(wait_for_detached_threads(5s));
 }
 
 }  // namespace

@@ -64,6 +64,27 @@ void TestApp::post_to_main(std::function<void()> work) {
   queue_cv_.notify_one();
 }
 
+bool TestApp::wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!on_main_thread()) {
+      std::this_thread::sleep_for(1ms);
+      continue;
+    }
+    std::function<void()> work;
+    {
+      std::unique_lock lock(queue_mutex_);
+      queue_cv_.wait_for(lock, 1ms, [&] { return !queue_.empty(); });
+      if (queue_.empty()) continue;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+  return true;
+}
+
 void TestApp::emit(std::string_view event, std::string payload_json) {
   std::unique_lock lock(mutex_);
   if (held_event_ == event) {
@@ -214,22 +235,27 @@ Services Desk::services(shell::App& app) {
     info.frames = {Rect{0, 0, 1440, 900}};
     return info;
   };
-  s.backup_clipboard = [this]() -> std::optional<SavedClipboard> {
+  s.backup_clipboard = [this, &app]() -> std::optional<SavedClipboard> {
     std::this_thread::sleep_for(backup_delay);
     std::lock_guard lock(mutex_);
     const auto saved = clipboard_;
-    return SavedClipboard{2, [this, saved] {
-                            std::lock_guard inner(mutex_);
-                            clipboard_ = saved;
-                            ++restores_;
-                            journal_.push_back("restore");
+    // Like the toolkit's clipboard, writes and restores run on the main thread and wait for it.
+    return SavedClipboard{2, [this, &app, saved] {
+                            shell::run_on_main(app, [&] {
+                              std::lock_guard inner(mutex_);
+                              clipboard_ = saved;
+                              ++restores_;
+                              journal_.push_back("restore");
+                            });
                           }};
   };
-  s.write_clipboard_text = [this](const std::string& text) -> Outcome {
-    std::lock_guard lock(mutex_);
-    clipboard_ = text;
-    journal_.push_back("write:" + text);
-    return {};
+  s.write_clipboard_text = [this, &app](const std::string& text) -> Outcome {
+    return shell::run_on_main(app, [&]() -> Outcome {
+      std::lock_guard lock(mutex_);
+      clipboard_ = text;
+      journal_.push_back("write:" + text);
+      return {};
+    });
   };
   s.simulate_paste = [this]() -> Outcome {
     std::unique_lock lock(mutex_);

@@ -36,6 +36,7 @@ class TestApp final : public velloquent::testing::MinimalApp {
   ~TestApp() override;
   void post_to_main(std::function<void()> work) override;
   bool on_main_thread() const override { return std::this_thread::get_id() == main_id_; }
+  bool wait_serving_main(const std::function<bool()>& done, std::chrono::milliseconds timeout) override;
   void emit(std::string_view event, std::string payload_json) override;
   boost::asio::io_context& runtime() override { return io_; }
   boost::asio::thread_pool& blocking_pool() override { return blocking_; }

@@ -150,8 +150,9 @@ TEST_F(Restart, TheUpdatedProgramReplacesTheProcessWithTheSameArguments) {
     publish(c.archive ? tar_gz_of_next() : next_);
 
     const auto result = run({"--update", "two words", "--flag=x", ""});
+    // The user's clipboard is handed to the clipboard manager before the process is replaced.
     const std::vector<std::string> expected = {"standin current args: --update|two words|--flag=x|",
-                                               "checked: 1.0.0",
+                                               "checked: 1.0.0", "clipboard stored",
                                                "standin next args: --update|two words|--flag=x|"};
     EXPECT_EQ(result.lines, expected) << joined(result.lines);
     EXPECT_EQ(result.status, std::optional<int>(0));

@@ -1,8 +1,9 @@
 // A program that stands in for the application in restart tests. Every start prints its role and
 // arguments. The "current" build, given --update, checks for a release, then asks for the restart to
-// the update; the "next" build only reports and exits. The test hands the current build its release
-// address and key through UPDATER_STANDIN_ENDPOINT and UPDATER_STANDIN_PUBKEY, which it places as the
-// updater's configuration; without them it checks with the configuration it was built with.
+// the update, saying when the clipboard is stored for the exit; the "next" build only reports and
+// exits. The test hands the current build its release address and key through
+// UPDATER_STANDIN_ENDPOINT and UPDATER_STANDIN_PUBKEY, which it places as the updater's
+// configuration; without them it checks with the configuration it was built with.
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
     config.public_key = key;
     app.state().manage(std::make_shared<updater::UpdaterConfig>(std::move(config)));
   }
+  app.on_clipboard_store([] { say("clipboard stored"); });
   auto future = boost::asio::co_spawn(app.runtime(), updater::check_for_update(app), boost::asio::use_future);
   if (future.wait_for(kCheckDeadline) != std::future_status::ready) {
     say("check: no answer");

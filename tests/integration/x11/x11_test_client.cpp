@@ -3,6 +3,7 @@
 //   READY <pid>          once its window has the focus
 //   TEXT <hex>           the widget's whole text after every change
 //   OFFERED              after OFFER put several targets on the clipboard
+//   CLIPBOARD LOST       when another client took the clipboard over from that offer
 //   DATA <target> <hex>  one line per target of DUMP, then DUMPED
 // Commands come one a line through the FIFO named by --commands=: OFFER, DUMP <target>..., CLEAR.
 #include <fcntl.h>
@@ -71,6 +72,8 @@ void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer)
                          reinterpret_cast<const guchar*>(t.bytes.data()), static_cast<gint>(t.bytes.size()));
 }
 
+void offer_lost(GtkClipboard*, gpointer) { say("CLIPBOARD LOST"); }
+
 void command(const std::string& line) {
   std::istringstream in(line);
   std::string word;
@@ -81,8 +84,8 @@ void command(const std::string& line) {
     for (guint i = 0; i < offered().size(); ++i) {
       targets.push_back({const_cast<gchar*>(offered()[i].name), 0, i});
     }
-    gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()), offer_get, nullptr,
-                                nullptr);
+    gtk_clipboard_set_with_data(clipboard, targets.data(), static_cast<guint>(targets.size()), offer_get,
+                                offer_lost, nullptr);
     say("OFFERED");
   } else if (word == "DUMP") {
     std::string target;

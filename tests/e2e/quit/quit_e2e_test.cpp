@@ -1,0 +1,282 @@
+// Quitting end to end: the real velloquent on a private X session and sound server, with a small X
+// client in front that offers the user's clipboard and a stand-in clipboard manager. Whether it quits
+// from the tray or by a signal, after a paste take, while a paste waits to send Ctrl+V, or while the
+// key is held: it exits with status 0 without waiting its threads out, and the clipboard manager is
+// left with the user's content, never with our dictated text.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "settings/settings.h"
+#include "support/app/app_desktop_test.h"
+#include "support/app/desktop_tools.h"
+#include "support/app/service_script.h"
+#include "support/process.h"
+#include "tray/tray_label.h"
+
+namespace velloquent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+// What the client offers on OFFER, as the lines of the manager (SAVED) and of the client (DATA) show
+// it in hex.
+struct Offered {
+  const char* target;
+  const char* hex;
+};
+constexpr Offered kUsersClipboard[] = {
+    {"text/plain;charset=utf-8", "706c61696e20c3bc2074657874"},
+    {"UTF8_STRING", "706c61696e20c3bc2074657874"},
+    {"text/html", "3c623e626f6c643c2f623e"},
+    {"application/x-velloquent-test", "000102ff2062696e617279"},
+};
+
+// 0.6 s of the microphone's 48 kHz: past the 16000 bytes of 16 kHz audio after which the service
+// sends its sentence.
+constexpr std::size_t kSpeechBeforeTheAnswer = 28800;
+
+// How long a quit may wait for the threads of a take before it gives up on them.
+constexpr auto kQuitWait = 3s;
+
+std::string hex_of(const std::string& text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : text) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+class QuitE2E : public LaunchedAppTest {
+ protected:
+  QuitE2E() : LaunchedAppTest("quit-target") {}
+
+  void SetUp() override {
+    LaunchedAppTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(std::getenv("VELLOQUENT_CLIPBOARD_MANAGER"), nullptr);
+  }
+
+  void TearDown() override {
+    LaunchedAppTest::TearDown();
+    if (manager_.running()) manager_.stop();
+  }
+
+  // The app, started (again: the cases of a table share the home and its log) and ready for the key.
+  void launch_app() {
+    const int before = count_logged(kAppStartedLine);
+    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
+    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, before)) << app_home_.launch_errors();
+  }
+
+  // A manager of its own for each start, writing to a file of its own.
+  void start_manager() {
+    manager_file_ = root() / ("manager-" + std::to_string(++managers_) + ".out");
+    Child::Options options;
+    options.env = x_->environment();
+    options.stdout_file = manager_file_;
+    manager_ = Child::spawn({std::getenv("VELLOQUENT_CLIPBOARD_MANAGER")}, options);
+    ASSERT_TRUE(wait_until([&] { return manager_output().find("READY ") != std::string::npos; }, kStartDeadline))
+        << manager_output();
+  }
+  std::string manager_output() const { return read_file(manager_file_); }
+
+  // The client's output (appended to by every client of the case) since offset.
+  std::string client_output_from(std::size_t offset) const {
+    const auto out = client_output();
+    return offset < out.size() ? out.substr(offset) : std::string();
+  }
+
+  // The client owns the clipboard with the user's content.
+  void client_offers() {
+    offer_at_ = client_output().size();
+    client_command("OFFER");
+    ASSERT_TRUE(wait_until([&] { return client_output_from(offer_at_).find("OFFERED") != std::string::npos; },
+                           kTextDeadline));
+  }
+
+  // Chooses the tray's quit item through the indicator's menu on the session bus.
+  void quit_from_tray() {
+    std::optional<std::string> bus;
+    ASSERT_TRUE(wait_until([&] { return (bus = bus_name_of(app_.pid(), env())).has_value(); }, kStartDeadline));
+    const std::string menu = "/org/ayatana/NotificationItem/main/Menu";
+    const auto layout = run_tool({"gdbus", "call", "--session", "--dest", *bus, "--object-path", menu, "--method",
+                                  "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []"},
+                                 env());
+    const std::string quit_label = "'label': <'" + tray::tray_label("quit", settings::default_ui_language()) + "'>";
+    const auto at = layout.out.find(quit_label);
+    ASSERT_NE(at, std::string::npos) << layout.out;
+    const auto open = layout.out.rfind("<(", at);
+    const std::string quit_id = layout.out.substr(open + 2, layout.out.find(',', open) - open - 2);
+    run_tool({"gdbus", "call", "--session", "--dest", *bus, "--object-path", menu, "--method",
+              "com.canonical.dbusmenu.Event", "--", quit_id, "clicked", "<0>", "0"},
+             env());
+  }
+
+  // The app ended with status 0 without giving up on its threads, and nothing went wrong on the way.
+  void expect_clean_exit() {
+    EXPECT_EQ(app_.wait(kTextDeadline), std::optional<int>(0)) << read_file(root() / "app.err");
+    EXPECT_FALSE(logged("Quit: take threads still running")) << log_text();
+    const auto err = read_file(root() / "app.err");
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+  }
+
+  // The manager was handed every target of the user's clipboard, and serves them now that the app is
+  // gone.
+  void expect_manager_holds_the_users_clipboard() {
+    const auto saved = manager_output();
+    for (const auto& t : kUsersClipboard) {
+      EXPECT_NE(saved.find(std::string("SAVED ") + t.target + " " + t.hex + "\n"), std::string::npos)
+          << t.target << "\n" << saved;
+    }
+    std::string dump = "DUMP";
+    for (const auto& t : kUsersClipboard) dump += std::string(" ") + t.target;
+    const auto before = client_output().size();
+    client_command(dump);
+    ASSERT_TRUE(wait_until([&] { return client_output_from(before).find("DUMPED") != std::string::npos; },
+                           kTextDeadline));
+    const auto out = client_output_from(before);
+    for (const auto& t : kUsersClipboard) {
+      EXPECT_NE(out.find(std::string("DATA ") + t.target + " " + t.hex + "\n"), std::string::npos) << out;
+    }
+  }
+
+  Child manager_;
+  std::filesystem::path manager_file_;
+  int managers_ = 0;
+  std::size_t offer_at_ = 0;
+};
+
+const json kOneSentence = {{"rules",
+                            {on_request("StartTranscription", {{{"send", kStarted}}}),
+                             on_audio(16000, {{{"send", sentence("Only.")}}}),
+                             on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+
+// After a paste take the user's clipboard is ours (we gave it back): quitting hands it to the
+// manager. With nothing on the clipboard at the start, our pasted text is what we hold at the end:
+// that is never handed on.
+TEST_F(QuitE2E, TrayQuitAfterAPasteTakeHandsTheManagerTheUsersClipboardAndNeverOurText) {
+  struct Case {
+    const char* name;
+    bool user_has_clipboard;
+  } const cases[] = {{"the user's clipboard", true}, {"an empty clipboard", false}};
+  start_peer(kOneSentence);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int takes_before = count_logged("Instant paste done: Only.");
+    const int recordings = count_logged("Recording started");
+    start_manager();
+    launch_app();
+    start_client();
+    if (c.user_has_clipboard) client_offers();
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > recordings; }, kStartDeadline))
+        << log_text();
+    ASSERT_TRUE(pulse_->feed_source(speech("only one sentence")));
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(takes_before + 1); },
+                           kTextDeadline))
+        << log_text();
+    ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") > takes_before; }, kTextDeadline));
+
+    quit_from_tray();
+    expect_clean_exit();
+    if (c.user_has_clipboard) {
+      expect_manager_holds_the_users_clipboard();
+    } else {
+      EXPECT_EQ(manager_output().find(hex_of("Only.")), std::string::npos) << manager_output();
+    }
+    client_command("CLEAR");
+    TearDown();
+  }
+}
+
+// A quit that comes while a paste has our text on the clipboard (between the write and Ctrl+V):
+// the paste gives the user's clipboard back at once and the process exits without waiting its
+// threads out; the manager keeps the user's content.
+TEST_F(QuitE2E, SignalWhileAPasteHoldsTheClipboardExitsAtOnceWithTheUsersClipboardBack) {
+  start_peer(kOneSentence);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_manager();
+  launch_app();
+  start_client();
+  client_offers();
+  // Only as much speech as the service needs before it answers: the microphone takes it in real time,
+  // so the feed is over before the paste that follows the answer, which is then watched for as it
+  // happens (and the sound server is not left fed by nobody once the app is gone).
+  auto samples = speech("only one sentence");
+  samples.resize(std::min(samples.size(), kSpeechBeforeTheAnswer));
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(samples));
+  // The paste's clipboard write takes the clipboard from the client; Ctrl+V follows 350 ms later.
+  ASSERT_TRUE(wait_until(
+      [&] { return client_output_from(offer_at_).find("CLIPBOARD LOST") != std::string::npos; }, kTextDeadline, 1ms))
+      << log_text();
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+  const auto status = app_.wait(kTextDeadline);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
+  // Well inside the time a quit gives up on its threads after.
+  EXPECT_LT(took, kQuitWait) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  expect_clean_exit();
+  expect_manager_holds_the_users_clipboard();
+  EXPECT_TRUE(history().empty());
+}
+
+// A logout, a kill or a closed terminal while the key is held takes the tray's quit path: the take
+// is cancelled, the process exits with status 0, and the user's clipboard, given back after the
+// take's paste, goes to the manager.
+TEST_F(QuitE2E, QuitSignalsDuringATakeEndItLikeTheTraysQuit) {
+  struct Case {
+    const char* name;
+    int signal;
+  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Before quit.")}}}),
+                on_request("StopTranscription", {{{"send", sentence("After quit.")}}, {{"send", kCompleted}}})}}});
+  change_settings([](auto& s) { s.direct_typing = false; });
+  int quits = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int pastes_before = count_logged("Instant paste done: Before quit.");
+    start_manager();
+    launch_app();
+    start_client();
+    client_offers();
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > quits; }, kStartDeadline)) << log_text();
+    ASSERT_TRUE(pulse_->feed_source(speech("hello while quitting")));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Before quit.") > pastes_before; },
+                           kTextDeadline))
+        << log_text();
+    ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
+    expect_clean_exit();
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    ++quits;
+    EXPECT_EQ(count_logged("Quit during take 1: cancelled"), quits) << log_text();
+    EXPECT_EQ(client_text(), "Before quit.");
+    EXPECT_TRUE(history().empty());
+    expect_manager_holds_the_users_clipboard();
+    client_command("CLEAR");
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace velloquent::testing
