@@ -102,9 +102,15 @@ class MakeGoals : public ::testing::Test {
     return plan;
   }
 
-  // Whether the plan links the program at path (relative to the tree).
-  static bool links(const Plan& plan, const std::string& path) {
-    return plan.commands.find(" -o " + path + " ") != std::string::npos;
+  // Whether the plan links the program at path (relative to the tree). A custom command (the
+  // fuzzers, built by clang) names its output by its absolute path, often at the end of its line.
+  bool links(const Plan& plan, const std::string& path) const {
+    for (const auto& named : {path, (build_ / path).string()}) {
+      for (const char* end : {" ", "\n"}) {
+        if (plan.commands.find(" -o " + named + end) != std::string::npos) return true;
+      }
+    }
+    return false;
   }
 
   // The programs CTest runs from this tree, relative to it.
