@@ -60,6 +60,26 @@ class DictationE2E : public LaunchedAppTest {
     return n;
   }
 
+  // The client's clipboard offer is back with every target: the restore follows the client's fetch
+  // of the pasted text, so the client asks again until it is (or the deadline passes).
+  void expect_clients_clipboard_back() {
+    std::string dump;
+    const bool back = wait_until(
+        [&] {
+          const auto start = client_output().size();
+          client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
+          if (!wait_until([&] { return client_output().find("DUMPED", start) != std::string::npos; }, kTextDeadline)) {
+            return false;
+          }
+          dump = client_output().substr(start);
+          return dump.find("DATA text/html 3c623e626f6c643c2f623e") != std::string::npos &&
+                 dump.find("DATA application/x-velloquent-test 000102ff2062696e617279") != std::string::npos &&
+                 dump.find("DATA UTF8_STRING 706c61696e20c3bc2074657874") != std::string::npos;
+        },
+        kTextDeadline);
+    EXPECT_TRUE(back) << dump;
+  }
+
   std::string last_windows_;
 };
 
@@ -124,12 +144,7 @@ TEST_F(DictationE2E, TwoClipboardPastesByCtrlVLeaveTheClientsClipboardAsItWas) {
   ASSERT_TRUE(wait_until([&] { return client_text() == "Hello.World."; }, kTextDeadline)) << client_text() << log_text();
   ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: ") == 2; }, kTextDeadline)) << log_text();
   EXPECT_EQ(count_logged("clipboard restored"), 0);  // a debug line: not in the log at level info
-  client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
-  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
-  const auto out = client_output();
-  EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
+  expect_clients_clipboard_back();
 }
 
 TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) {
@@ -145,12 +160,7 @@ TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) 
   native_take(speech("only one sentence"));
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
-  client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
-  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
-  const auto out = client_output();
-  EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
+  expect_clients_clipboard_back();
 }
 
 // One clipboard paste of "Only." into a client whose Ctrl+V behaves as told (a client command) over
@@ -181,14 +191,6 @@ class SlowClientE2E : public DictationE2E {
         << client_output() << log_text();
   }
 
-  void expect_clients_clipboard_back() {
-    client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
-    ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
-    const auto out = client_output();
-    EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
-    EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
-    EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
-  }
 };
 
 // A client busy when Ctrl+V comes fetches the clipboard only 800 ms later: it still gets the
