@@ -1,5 +1,6 @@
 #include "dictation/delivery.h"
 
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -50,15 +51,30 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     (void)services.write_clipboard_text(job.text);  // a failed write pastes whatever the clipboard holds
   }
   std::this_thread::sleep_for(timings.clipboard_settle);
+  bool ctrl_v_sent = false;
+  // Counted before Ctrl+V: a fetch that came earlier (a clipboard manager) is not the application's.
+  const std::uint64_t fetched_before = services.paste_fetches();
   if (state.QUITTING) {
     // The user quit meanwhile: nothing more is delivered, but their clipboard still goes back.
     log()->info("Paste of take {} skipped: quitting", job.take->number);
   } else if (auto pasted = services.simulate_paste(); !pasted) {
     log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
   } else {
+    ctrl_v_sent = true;
     log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"), transcribe::clip_for_log(job.text));
   }
   std::this_thread::sleep_for(timings.paste_settle);
+  if (ctrl_v_sent) {
+    // The application reads the clipboard when it handles Ctrl+V, perhaps later than the pause:
+    // giving the user's content back before that would paste theirs instead of the text. A quit
+    // ends the wait, so that it still leaves the user's clipboard in place quickly.
+    const bool fetched = services.wait_paste_fetch(fetched_before, timings.paste_fetch_deadline,
+                                                   [&state] { return state.QUITTING.load(); });
+    if (!fetched && !state.QUITTING) {
+      log()->info("Pasted text of take {} not fetched within {} ms; clipboard given back", job.take->number,
+                  timings.paste_fetch_deadline.count());
+    }
+  }
   restore_clipboard_after_paste(*job.take);
   std::lock_guard in_use(state.clipboard_mutex);
   state.clipboard_in_use.reset();

@@ -95,6 +95,11 @@ std::shared_ptr<Services> make_services(shell::App& app) {
     return SavedClipboard{formats, [&app, entries = std::move(*entries)] { paste::restore_clipboard(app, entries); }};
   };
   s->write_clipboard_text = [&app](const std::string& text) { return app.clipboard().write_text_for_paste(text); };
+  s->paste_fetches = [&app] { return app.clipboard().paste_fetches(); };
+  s->wait_paste_fetch = [&app](std::uint64_t seen, std::chrono::milliseconds deadline,
+                               const std::function<bool()>& stop) {
+    return app.clipboard().wait_for_paste_fetch(seen, deadline, stop);
+  };
   s->simulate_paste = [&app]() -> Outcome { return paste::simulate_paste(app); };
   s->type_text = [&app](const std::string& text) -> Outcome { return paste::type_text_directly(app, text); };
 

@@ -22,6 +22,8 @@ std::vector<std::string> unbound_services(const Services& s) {
   check(s.screens, "screens");
   check(s.backup_clipboard, "backup_clipboard");
   check(s.write_clipboard_text, "write_clipboard_text");
+  check(s.paste_fetches, "paste_fetches");
+  check(s.wait_paste_fetch, "wait_paste_fetch");
   check(s.simulate_paste, "simulate_paste");
   check(s.type_text, "type_text");
   check(s.parse_shortcut, "parse_shortcut");

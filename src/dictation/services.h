@@ -4,6 +4,7 @@
 // them to doubles.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -88,6 +89,14 @@ struct Services {
   // Delivery. backup_clipboard runs on the main thread on its own; the others may run anywhere.
   std::function<std::optional<SavedClipboard>()> backup_clipboard;
   std::function<Outcome(const std::string& text)> write_clipboard_text;
+  // How many times applications have fetched the text of the last write_clipboard_text so far (0
+  // once the clipboard holds something else).
+  std::function<std::uint64_t()> paste_fetches;
+  // Blocks until that text has been fetched more than `seen` times (true), or it left the clipboard,
+  // the deadline passed or stop answered true (false). Never on the main thread, which serves the
+  // fetches.
+  std::function<bool(std::uint64_t seen, std::chrono::milliseconds deadline, const std::function<bool()>& stop)>
+      wait_paste_fetch;
   std::function<Outcome()> simulate_paste;
   std::function<Outcome(const std::string& text)> type_text;
 

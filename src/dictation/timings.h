@@ -18,6 +18,10 @@ inline constexpr auto RESULT_WAIT = std::chrono::seconds(60);
 inline constexpr auto FOCUS_SETTLE = std::chrono::milliseconds(200);
 inline constexpr auto CLIPBOARD_SETTLE = std::chrono::milliseconds(350);
 inline constexpr auto PASTE_SETTLE = std::chrono::milliseconds(50);
+// On X11 the application fetches the pasted text from us only when it handles Ctrl+V, which a busy
+// machine may delay well past PASTE_SETTLE: the user's clipboard goes back once it has, or after
+// this long for an application that never asks.
+inline constexpr auto PASTE_FETCH_DEADLINE = std::chrono::seconds(2);
 inline constexpr int FALLBACK_POLLS = 40;
 inline constexpr auto FALLBACK_POLL_INTERVAL = std::chrono::milliseconds(50);
 // How long a quit waits for the threads of an ended take before the process exits without them.
@@ -30,6 +34,7 @@ struct TakeTimings {
   std::chrono::milliseconds focus_settle = FOCUS_SETTLE;
   std::chrono::milliseconds clipboard_settle = CLIPBOARD_SETTLE;
   std::chrono::milliseconds paste_settle = PASTE_SETTLE;
+  std::chrono::milliseconds paste_fetch_deadline = PASTE_FETCH_DEADLINE;
   int fallback_polls = FALLBACK_POLLS;
   std::chrono::milliseconds fallback_poll_interval = FALLBACK_POLL_INTERVAL;
   std::chrono::milliseconds quit_wait = QUIT_WAIT;

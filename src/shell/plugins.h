@@ -2,6 +2,8 @@
 // URL opener and global shortcuts. Launch at login lives in managed state (launch_at_login.h).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -19,6 +21,14 @@ class Clipboard {
   virtual Outcome write_text(const std::string& text) = 0;
   // Text put there only for a paste, until the user's content is given back: never handed on at exit.
   virtual Outcome write_text_for_paste(const std::string& text) = 0;
+  // How many data requests applications have made for the text of the last write_text_for_paste;
+  // 0 once the clipboard holds anything else.
+  virtual std::uint64_t paste_fetches() = 0;
+  // Blocks until that text has served more than `seen` requests (true), or it left the clipboard,
+  // `deadline` passed or `stop` answered true (false; stop is asked every few milliseconds). Never
+  // call it on the main thread: the requests are served there.
+  virtual bool wait_for_paste_fetch(std::uint64_t seen, std::chrono::milliseconds deadline,
+                                    const std::function<bool()>& stop) = 0;
   // Offers what this process holds on the clipboard, unless it is paste text, to the clipboard
   // manager, so that it outlives the process; returns once the manager took it or gave up (at once
   // without one). Runs on the main thread; call it just before the process ends or is replaced.

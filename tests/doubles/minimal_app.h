@@ -45,6 +45,10 @@ class MinimalApp : public shell::App {
   struct NoClipboard final : shell::Clipboard {
     shell::Outcome write_text(const std::string&) override { return {}; }
     shell::Outcome write_text_for_paste(const std::string&) override { return {}; }
+    std::uint64_t paste_fetches() override { return 0; }
+    bool wait_for_paste_fetch(std::uint64_t, std::chrono::milliseconds, const std::function<bool()>&) override {
+      return true;
+    }
     void store_for_exit() override {}
   };
   struct NoOpener final : shell::Opener {

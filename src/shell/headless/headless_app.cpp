@@ -26,6 +26,11 @@ class HeadlessApp::RecordingClipboard final : public Clipboard {
     return {};
   }
   Outcome write_text_for_paste(const std::string& text) override { return write_text(text); }
+  // No application fetches from this clipboard: every wait answers at once, as if fetched.
+  std::uint64_t paste_fetches() override { return 0; }
+  bool wait_for_paste_fetch(std::uint64_t, std::chrono::milliseconds, const std::function<bool()>&) override {
+    return true;
+  }
   void store_for_exit() override {
     std::function<void()> observer;
     {

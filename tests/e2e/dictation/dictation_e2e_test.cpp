@@ -60,6 +60,26 @@ class DictationE2E : public LaunchedAppTest {
     return n;
   }
 
+  // The client's clipboard offer is back with every target: the restore follows the client's fetch
+  // of the pasted text, so the client asks again until it is (or the deadline passes).
+  void expect_clients_clipboard_back() {
+    std::string dump;
+    const bool back = wait_until(
+        [&] {
+          const auto start = client_output().size();
+          client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
+          if (!wait_until([&] { return client_output().find("DUMPED", start) != std::string::npos; }, kTextDeadline)) {
+            return false;
+          }
+          dump = client_output().substr(start);
+          return dump.find("DATA text/html 3c623e626f6c643c2f623e") != std::string::npos &&
+                 dump.find("DATA application/x-velloquent-test 000102ff2062696e617279") != std::string::npos &&
+                 dump.find("DATA UTF8_STRING 706c61696e20c3bc2074657874") != std::string::npos;
+        },
+        kTextDeadline);
+    EXPECT_TRUE(back) << dump;
+  }
+
   std::string last_windows_;
 };
 
@@ -124,12 +144,7 @@ TEST_F(DictationE2E, TwoClipboardPastesByCtrlVLeaveTheClientsClipboardAsItWas) {
   ASSERT_TRUE(wait_until([&] { return client_text() == "Hello.World."; }, kTextDeadline)) << client_text() << log_text();
   ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: ") == 2; }, kTextDeadline)) << log_text();
   EXPECT_EQ(count_logged("clipboard restored"), 0);  // a debug line: not in the log at level info
-  client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
-  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
-  const auto out = client_output();
-  EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
+  expect_clients_clipboard_back();
 }
 
 TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) {
@@ -145,12 +160,59 @@ TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) 
   native_take(speech("only one sentence"));
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
-  client_command("DUMP text/html application/x-velloquent-test UTF8_STRING");
-  ASSERT_TRUE(wait_until([&] { return client_output().find("DUMPED") != std::string::npos; }, kTextDeadline));
-  const auto out = client_output();
-  EXPECT_NE(out.find("DATA text/html 3c623e626f6c643c2f623e"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA application/x-velloquent-test 000102ff2062696e617279"), std::string::npos) << out;
-  EXPECT_NE(out.find("DATA UTF8_STRING 706c61696e20c3bc2074657874"), std::string::npos) << out;
+  expect_clients_clipboard_back();
+}
+
+// One clipboard paste of "Only." into a client whose Ctrl+V behaves as told (a client command) over
+// the client's clipboard of several targets; checks that these targets are back afterwards.
+struct ClientPaste {
+  const char* command;
+  const char* acknowledged;
+  const char* reaction;  // what the client reports once Ctrl+V came
+};
+
+class SlowClientE2E : public DictationE2E {
+ protected:
+  void paste_into(const ClientPaste& c) {
+    start_peer({{"rules",
+                 {on_request("StartTranscription", {{{"send", kStarted}}}),
+                  on_audio(16000, {{{"send", sentence("Only.")}}}),
+                  on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+    change_settings([](auto& s) { s.direct_typing = false; });
+    start_app();
+    start_client();
+    client_command(c.command);
+    ASSERT_TRUE(wait_until([&] { return client_output().find(c.acknowledged) != std::string::npos; }, kTextDeadline));
+    client_command("OFFER");
+    ASSERT_TRUE(wait_until([&] { return client_output().find("OFFERED") != std::string::npos; }, kTextDeadline));
+    native_take(speech("only one sentence"));
+    ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+    ASSERT_TRUE(wait_until([&] { return client_output().find(c.reaction) != std::string::npos; }, kTextDeadline))
+        << client_output() << log_text();
+  }
+
+};
+
+// A client busy when Ctrl+V comes fetches the clipboard only 800 ms later: it still gets the
+// dictated text, not its own old content, and that content is back afterwards.
+TEST_F(SlowClientE2E, ClientFetchingLongAfterCtrlVStillGetsTheDictatedTextAndItsClipboardBack) {
+  paste_into({"PASTE-LATE 800", "PASTE LATE 800", "PASTE ASKED"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text() << log_text();
+  expect_clients_clipboard_back();
+  EXPECT_EQ(client_text(), "Only.");
+  EXPECT_FALSE(logged("not fetched within"));
+}
+
+// A client that ignores Ctrl+V never fetches the text: its clipboard is back after the bounded wait.
+TEST_F(SlowClientE2E, ClientIgnoringCtrlVGetsItsClipboardBackAfterTheFetchDeadline) {
+  paste_into({"PASTE-IGNORE", "PASTE IGNORING", "PASTE IGNORED"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return logged("Pasted text of take 1 not fetched within 2000 ms; clipboard given back"); },
+                         kTextDeadline))
+      << log_text();
+  expect_clients_clipboard_back();
+  EXPECT_EQ(client_text(), "");
 }
 
 // Escape is registered without modifiers, so it is pressed while a key that is no modifier (the

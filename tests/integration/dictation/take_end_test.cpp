@@ -422,5 +422,66 @@ TEST_F(QuitDuringPasteTest, QuitOnTheMainThreadDuringAPasteGivesTheUsersClipboar
   ASSERT_TRUE(wait_for_detached_threads(5s));
 }
 
+
+// An application that ignores Ctrl+V never fetches the pasted text: the paste waits for the fetch at
+// most its deadline (here far longer than the quit's bound), and a quit ends that wait, so the quit
+// stays quiet and the user's clipboard is back.
+class QuitDuringFetchWaitTest : public EndTest {
+ protected:
+  TakeTimings timings() const override {
+    TakeTimings t;
+    t.paste_fetch_deadline = 60s;
+    return t;
+  }
+};
+
+TEST_F(QuitDuringFetchWaitTest, QuitEndsTheWaitForAFetchAndGivesTheUsersClipboardBack) {
+  change_settings([](auto& s) { s.direct_typing = false; });
+  desk_.app_ignores_ctrl_v = true;
+  auto session = press_and_record(0);
+  session->final_text("Never fetched.");
+  ASSERT_TRUE(wait_until([&] { return desk_.fetch_waiting(); }, 5s));
+  EXPECT_EQ(desk_.clipboard(), "Never fetched.");
+  auto quit = std::make_shared<std::promise<bool>>();
+  auto quiet = quit->get_future();
+  app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
+  ASSERT_EQ(quiet.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(quiet.get());
+  EXPECT_FALSE(logged("Quit: take threads still running"));
+  EXPECT_FALSE(logged("not fetched within"));
+  EXPECT_EQ(desk_.clipboard(), "user clipboard");
+  EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:Never fetched.", "restore"}));
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Never fetched."));
+  ASSERT_TRUE(wait_for_detached_threads(5s));
+}
+
+// Without a fetch the user's clipboard still goes back once the deadline has passed.
+class FetchDeadlineTest : public EndTest {
+ protected:
+  TakeTimings timings() const override {
+    TakeTimings t;
+    t.paste_fetch_deadline = 300ms;
+    return t;
+  }
+};
+
+TEST_F(FetchDeadlineTest, UnfetchedPasteGivesTheUsersClipboardBackAfterTheDeadline) {
+  change_settings([](auto& s) { s.direct_typing = false; });
+  desk_.app_ignores_ctrl_v = true;
+  auto session = press_and_record(0);
+  session->final_text("Never fetched.");
+  ASSERT_TRUE(wait_until([&] { return desk_.restores() == 1; }, 10s));
+  EXPECT_EQ(desk_.clipboard(), "user clipboard");
+  EXPECT_TRUE(logged("Pasted text of take 1 not fetched within 300 ms; clipboard given back"));
+  ASSERT_TRUE(wait_until([&] { return recorder_->has_min_duration(); }, 5s));
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Never fetched."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_EQ(desk_.restores(), 1);
+}
+
 }  // namespace
 }  // namespace velloquent::dictation::harness

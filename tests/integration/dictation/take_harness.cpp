@@ -262,9 +262,35 @@ Services Desk::services(shell::App& app) {
     ++pastes_waiting_;
     paste_cv_.wait(lock, [this] { return !pastes_held_; });
     --pastes_waiting_;
-    delivered_.push_back(clipboard_);
-    journal_.push_back("paste:" + clipboard_);
+    if (!app_ignores_ctrl_v) {
+      // The application fetches the clipboard as it handles Ctrl+V.
+      delivered_.push_back(clipboard_);
+      journal_.push_back("paste:" + clipboard_);
+      ++paste_fetches_;
+      fetch_cv_.notify_all();
+    }
     return {};
+  };
+  s.paste_fetches = [this]() -> std::uint64_t {
+    std::lock_guard lock(mutex_);
+    return paste_fetches_;
+  };
+  s.wait_paste_fetch = [this](std::uint64_t seen, std::chrono::milliseconds deadline,
+                              const std::function<bool()>& stop) {
+    const auto until = std::chrono::steady_clock::now() + deadline;
+    std::unique_lock lock(mutex_);
+    ++fetch_waiters_;
+    bool fetched = false;
+    while (true) {
+      if (paste_fetches_ > seen) {
+        fetched = true;
+        break;
+      }
+      if (stop() || std::chrono::steady_clock::now() >= until) break;
+      fetch_cv_.wait_for(lock, 5ms);
+    }
+    --fetch_waiters_;
+    return fetched;
   };
   s.type_text = [this](const std::string& text) -> Outcome {
     std::lock_guard lock(mutex_);
@@ -345,6 +371,11 @@ void Desk::release_pastes() {
     pastes_held_ = false;
   }
   paste_cv_.notify_all();
+}
+
+bool Desk::fetch_waiting() {
+  std::lock_guard lock(mutex_);
+  return fetch_waiters_ > 0;
 }
 
 bool Desk::paste_waiting() {

@@ -130,6 +130,10 @@ class Desk {
   void hold_pastes();
   void release_pastes();
   bool paste_waiting();
+  // An application that does nothing on Ctrl+V: it never fetches the pasted text.
+  bool app_ignores_ctrl_v = false;
+  // Whether a paste thread waits for the application to fetch its text.
+  bool fetch_waiting();
 
   std::set<std::string> registered_shortcuts();
   // The next unregistration of text waits until release_unregister (a caller stopped on its way).
@@ -156,6 +160,9 @@ class Desk {
   bool pastes_held_ = false;
   int pastes_waiting_ = 0;
   std::condition_variable paste_cv_;
+  std::uint64_t paste_fetches_ = 0;
+  int fetch_waiters_ = 0;
+  std::condition_variable fetch_cv_;
   std::vector<std::string> delivered_;
   std::vector<std::string> journal_;
   std::map<std::string, std::function<void(bool)>> shortcuts_;

@@ -5,7 +5,12 @@
 //   OFFERED              after OFFER put several targets on the clipboard
 //   CLIPBOARD LOST       when another client took the clipboard over from that offer
 //   DATA <target> <hex>  one line per target of DUMP, then DUMPED
-// Commands come one a line through the FIFO named by --commands=: OFFER, DUMP <target>..., CLEAR.
+//   PASTE LATE <ms>      after PASTE-LATE <ms>: Ctrl+V then fetches the clipboard only <ms> later
+//   PASTE IGNORING       after PASTE-IGNORE: Ctrl+V then fetches nothing
+//   PASTE ASKED          when a late paste fetches the clipboard
+//   PASTE IGNORED        when Ctrl+V came and was ignored
+// Commands come one a line through the FIFO named by --commands=: OFFER, DUMP <target>..., CLEAR,
+// PASTE-LATE <ms>, PASTE-IGNORE.
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -74,6 +79,42 @@ void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer)
 
 void offer_lost(GtkClipboard*, gpointer) { say("CLIPBOARD LOST"); }
 
+// How Ctrl+V behaves: at once (the toolkit's own paste), late (a busy application) or not at all.
+enum class PasteMode { Normal, Late, Ignore };
+PasteMode g_paste_mode = PasteMode::Normal;
+guint g_paste_delay_ms = 0;
+
+void insert_at_cursor(const char* text) {
+  if (g_textview) {
+    gtk_text_buffer_insert_at_cursor(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_widget)), text, -1);
+  } else {
+    gint position = gtk_editable_get_position(GTK_EDITABLE(g_widget));
+    gtk_editable_insert_text(GTK_EDITABLE(g_widget), text, -1, &position);
+    gtk_editable_set_position(GTK_EDITABLE(g_widget), position);
+  }
+}
+
+gboolean fetch_late(gpointer) {
+  say("PASTE ASKED");
+  gtk_clipboard_request_text(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+      [](GtkClipboard*, const gchar* text, gpointer) {
+        if (text != nullptr) insert_at_cursor(text);
+      },
+      nullptr);
+  return G_SOURCE_REMOVE;
+}
+
+void on_paste_clipboard(GtkWidget* widget, gpointer) {
+  if (g_paste_mode == PasteMode::Normal) return;
+  g_signal_stop_emission_by_name(widget, "paste-clipboard");
+  if (g_paste_mode == PasteMode::Ignore) {
+    say("PASTE IGNORED");
+    return;
+  }
+  g_timeout_add(g_paste_delay_ms, fetch_late, nullptr);
+}
+
 void command(const std::string& line) {
   std::istringstream in(line);
   std::string word;
@@ -102,6 +143,13 @@ void command(const std::string& line) {
       say("DATA " + target + " " + hex(bytes));
     }
     say("DUMPED");
+  } else if (word == "PASTE-LATE") {
+    in >> g_paste_delay_ms;
+    g_paste_mode = PasteMode::Late;
+    say("PASTE LATE " + std::to_string(g_paste_delay_ms));
+  } else if (word == "PASTE-IGNORE") {
+    g_paste_mode = PasteMode::Ignore;
+    say("PASTE IGNORING");
   } else if (word == "CLEAR") {
     if (g_textview) {
       gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(g_widget)), "", 0);
@@ -168,6 +216,7 @@ int main(int argc, char** argv) {
     g_widget = gtk_entry_new();
     g_signal_connect_swapped(g_widget, "changed", G_CALLBACK(on_changed), nullptr);
   }
+  g_signal_connect(g_widget, "paste-clipboard", G_CALLBACK(on_paste_clipboard), nullptr);
   gtk_container_add(GTK_CONTAINER(window), g_widget);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   if (!commands.empty()) {
