@@ -42,16 +42,18 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     return;
   }
   if (event == shell::RunEvent::ExitRequested) {
-    const bool quiet = dictation::end_takes_for_quit(app);
+    // Waits up to the quit's limit for the take's threads; one still running is logged there.
+    (void)dictation::end_takes_for_quit(app);
     // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
     // manager keeps it once we are gone.
     app.clipboard().store_for_exit();
-    if (!quiet) {
-      // A thread of a take still runs: tearing the app down would pull its state away under it. The
-      // loop only ends through a quit (the tray's or a signal's), whose status is 0.
-      base::close_log_file();
-      std::_Exit(kQuitStatus);
-    }
+    // Nothing is left to save: settings and history are written at each change, and the clipboard
+    // is with the manager. Tearing the app down would only race work that outlives the take's
+    // threads (a streaming session finishing on the runtime, a pool thread) against the state it
+    // uses, so the process ends here. The loop only ends through a quit (the tray's or a signal's),
+    // whose status is 0.
+    base::close_log_file();
+    std::_Exit(kQuitStatus);
   }
 }
 
