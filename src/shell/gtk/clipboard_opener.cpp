@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -379,22 +380,50 @@ class GtkClipboardWriter final : public Clipboard {
     }
   }
 
-  // Main thread.
-  void release_selections() {
-    Display* d = x_display();
-    if (d == nullptr) return;
-    const std::array<Atom, 2> selections = {gdk_x11_atom_to_xatom(GDK_SELECTION_CLIPBOARD),
-                                            gdk_x11_atom_to_xatom(GDK_SELECTION_PRIMARY)};
-    for (const Atom selection : selections) {
-      if (is_own_window(XGetSelectionOwner(d, selection))) XSetSelectionOwner(d, selection, None, CurrentTime);
-    }
-    // Once the server has done it, a client asking gets "no owner" from the server itself; the
-    // requests that came before are answered from what GTK still holds.
+  // Main thread: answers what the server has queued for us by now, for a short while at most.
+  static void serve_queued(Display* d) {
     XSync(d, False);
     const auto until = std::chrono::steady_clock::now() + RELEASE_SERVE_LIMIT;
     while (std::chrono::steady_clock::now() < until && (XPending(d) > 0 || g_main_context_pending(nullptr))) {
       g_main_context_iteration(nullptr, FALSE);
     }
+  }
+
+  // Main thread: the time this process took the selection, as its TIMESTAMP target tells, while it
+  // still owns it.
+  static std::optional<Time> ownership_time(Display* d, Selection s) {
+    if (!is_own_window(XGetSelectionOwner(d, gdk_x11_atom_to_xatom(selection_atom(s))))) return std::nullopt;
+    GtkSelectionData* data =
+        gtk_clipboard_wait_for_contents(clipboard_of(s), gdk_atom_intern_static_string("TIMESTAMP"));
+    if (data == nullptr) return std::nullopt;
+    std::optional<Time> taken;
+    // Format-32 data arrives as longs.
+    if (gtk_selection_data_get_format(data) == 32 &&
+        gtk_selection_data_get_length(data) >= static_cast<gint>(sizeof(long))) {
+      long value = 0;
+      std::memcpy(&value, gtk_selection_data_get_data(data), sizeof value);
+      taken = static_cast<Time>(value);
+    }
+    gtk_selection_data_free(data);
+    return taken;
+  }
+
+  // Main thread.
+  void release_selections() {
+    Display* d = x_display();
+    if (d == nullptr) return;
+    // The requests that came before are answered from what we still hold.
+    serve_queued(d);
+    // Given up with the time we took it: a client that has taken it since (a clipboard manager
+    // after the hand-off) keeps it, however close the two come.
+    for (const Selection s : {kClipboard, kPrimary}) {
+      if (const auto taken = ownership_time(d, s)) {
+        XSetSelectionOwner(d, gdk_x11_atom_to_xatom(selection_atom(s)), None, *taken);
+      }
+    }
+    // Once the server has done it, a client asking gets "no owner" from the server itself; what
+    // came in meanwhile is refused.
+    serve_queued(d);
     XSync(d, False);
     XCloseDisplay(d);
   }
