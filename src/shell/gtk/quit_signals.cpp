@@ -16,16 +16,17 @@
 namespace velloquent::shell::gtk {
 namespace {
 
-constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
+struct QuitSignal {
+  int number;
+  const char* name;
+};
+constexpr std::array<QuitSignal, 3> kQuitSignals = {{{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}}};
 
 // The write end of the wake-up pipe, for the handler; -1 while none is installed.
 std::atomic<int> g_wake_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read from a signal handler");
 
-// The dispositions found before ours, by signal number.
-std::array<struct sigaction, 65> g_previous{};
-
-extern "C" void on_quit_signal(int) {
+void on_quit_signal(int) {
   const int saved_errno = errno;
   request_quit();
   const int fd = g_wake_fd.load();
@@ -53,29 +54,24 @@ QuitSignals::QuitSignals(std::function<void()> on_quit) : on_quit_(std::move(on_
   read_fd_ = fds[0];
   g_wake_fd.store(fds[1]);
   source_ = g_unix_fd_add(read_fd_, G_IO_IN, &QuitSignals::on_wake, this);
-  for (const int signal : kQuitSignals) {
+  for (const auto& signal : kQuitSignals) {
     struct sigaction previous {};
-    if (::sigaction(signal, nullptr, &previous) != 0) continue;
+    if (::sigaction(signal.number, nullptr, &previous) != 0) continue;
     if (ignored_at_start(previous)) {
       // Whoever started us (nohup, a launcher) asked for this signal not to end the process.
-      log->info("Signal {} was ignored at start and stays ignored", signal);
+      log->info("{} was ignored at start and stays ignored", signal.name);
       continue;
     }
     struct sigaction action {};
     action.sa_handler = on_quit_signal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    if (::sigaction(signal, &action, nullptr) == 0) {
-      g_previous[static_cast<std::size_t>(signal)] = previous;
-      installed_.push_back(signal);
-    }
+    if (::sigaction(signal.number, &action, nullptr) == 0) installed_.emplace_back(signal.number, previous);
   }
 }
 
 QuitSignals::~QuitSignals() {
-  for (const int signal : installed_) {
-    ::sigaction(signal, &g_previous[static_cast<std::size_t>(signal)], nullptr);
-  }
+  for (const auto& [signal, previous] : installed_) ::sigaction(signal, &previous, nullptr);
   const int write_fd = g_wake_fd.exchange(-1);
   if (source_ != 0) g_source_remove(source_);
   if (write_fd >= 0) ::close(write_fd);

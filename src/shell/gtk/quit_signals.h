@@ -6,7 +6,9 @@
 
 #include <glib.h>
 
+#include <csignal>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace velloquent::shell::gtk {
@@ -26,7 +28,8 @@ class QuitSignals {
   std::function<void()> on_quit_;
   int read_fd_ = -1;
   guint source_ = 0;
-  std::vector<int> installed_;
+  // The signals we handle, with the dispositions found before ours.
+  std::vector<std::pair<int, struct sigaction>> installed_;
 };
 
 }  // namespace velloquent::shell::gtk
