@@ -6,14 +6,23 @@
 // and as a ratio to the goal of 1 kB per take. The anchor, in the same process after that: a bare
 // WebKitGTK window with a one-line page, opened and closed the same way, sharing a hidden webview's
 // web process as the overlay shares the main window's.
+// The heap is counted whole and as it stands: GLib's slice allocator keeps freed blocks in caches it
+// trims on a timer, and WebKit's own allocator keeps its memory out of glibc's count. Both hand their
+// work to glibc's malloc when told so from the start of the process, so the benchmark starts itself
+// again with that set.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "shell/app.h"
 #include "support/gtk/overlay_host.h"
@@ -33,6 +42,10 @@ constexpr auto kLoadDeadline = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 constexpr int kAnchorWidth = 320;
 constexpr int kAnchorHeight = 48;
+constexpr std::array<std::pair<const char*, const char*>, 2> kWholeHeapEnvironment = {{
+    {"G_SLICE", "always-malloc"},
+    {"Malloc", "1"},
+}};
 constexpr const char* kAnchorPage = "<!doctype html><html><body><p>one line</p></body></html>";
 
 // The anchor's windows: a hidden webview lends its web process to one bare window per take.
@@ -114,7 +127,20 @@ std::expected<Growth, std::string> measure(vt::OverlayHost& host,
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
+  bool whole_heap = true;
+  for (const auto& [name, value] : kWholeHeapEnvironment) {
+    const char* set = std::getenv(name);
+    if (!set || std::strcmp(set, value) != 0) {
+      ::setenv(name, value, 1);
+      whole_heap = false;
+    }
+  }
+  if (!whole_heap) {
+    ::execv("/proc/self/exe", argv);
+    std::perror("overlay heap benchmark: execv");
+    return 1;
+  }
   Growth overlay;
   Growth bare;
   try {
