@@ -12,7 +12,7 @@
 
 namespace velloquent::platform {
 
-enum class NamedKey { Command, Shift, Tab, Return, Space };
+enum class NamedKey { Command, Shift, Tab, Return, Space, Insert };
 enum class KeyAction { Press, Release, Click };
 
 class Keyboard {

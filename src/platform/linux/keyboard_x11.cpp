@@ -127,6 +127,9 @@ class XTestKeyboard final : public Keyboard {
       case NamedKey::Space:
         sym = XK_space;
         break;
+      case NamedKey::Insert:
+        sym = XK_Insert;
+        break;
     }
     std::lock_guard lock(mutex_);
     follow_keymap();
