@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "dictation/take_quit.h"
+#include "paste/paste.h"
 
 namespace velloquent::app {
 
@@ -47,6 +48,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
     // manager keeps it once we are gone.
     app.clipboard().store_for_exit();
+    // Keys borrowed for typing go back now: nothing tears the keyboard down after this.
+    paste::give_back_borrowed_keys(app);
     // Nothing is left to save: settings and history are written at each change, and the clipboard
     // is with the manager. Tearing the app down would only race work that outlives the take's
     // threads (a streaming session finishing on the runtime, a pool thread) against the state it

@@ -16,6 +16,8 @@ const char* to_string(NamedKey key) {
       return "Space";
     case NamedKey::Insert:
       return "Insert";
+    case NamedKey::AltGr:
+      return "AltGr";
   }
   return "?";
 }
