@@ -158,15 +158,16 @@ TEST_F(X11Typing, MixedTextReachesAGtkClientExactlyUnderUsGermanAndFrench) {
   }
 }
 
-// A client that handles its events half a second late looks the borrowed keys up then: they must
-// still give the characters they were borrowed for. (A text with more distinct missing characters
-// than spare key codes reuses codes while such a client is still behind; that is not asked here.)
+// A client that handles its events a second late looks the borrowed keys up then, after the text is
+// done: they must still give the characters they were borrowed for. (A text with more distinct
+// missing characters than spare key codes reuses codes while such a client is still behind; that
+// is not asked here.)
 TEST_F(X11Typing, AClientThatReadsTheKeymapLateStillGetsEveryCharacter) {
-  const std::string text = "Grüße aus Köln, ça va? — 你好，世界 😀 #42 (a+b)=c; yz 0123456789 azerty";
+  const std::string text = "yz 0123456789 azerty #42 (a+b)=c; Grüße aus Köln, ça va? — 你好，世界 😀";
   for (const std::string layout : {"us", "fr"}) {
     set_layout(layout);
     const auto before = keymap();
-    KeyReader reader(session(), /*lag_ms=*/500);
+    KeyReader reader(session(), /*lag_ms=*/1000);
     ASSERT_TRUE(paste::type_text_directly(app(), text));
     EXPECT_EQ(reader.wait_text(text), text) << layout;
     EXPECT_TRUE(keymap_comes_back(before)) << layout;
