@@ -42,8 +42,11 @@ constexpr auto kGiveBackMargin = std::chrono::seconds(2);
 // programs that borrow them (xdotool).
 constexpr std::size_t kPoolSize = 24;
 constexpr std::size_t kSparesLeftToOthers = 2;
-// How far ahead in a text the keyboard looks for characters that need a borrowed key.
+// How far ahead in a text the keyboard looks for characters that need a borrowed key: when one is
+// needed now, and, ahead of need, far enough that a settle passes while the characters before them
+// are typed (at 5 ms or more each).
 constexpr std::size_t kLookAhead = 1024;
+constexpr std::size_t kLendAhead = 64;
 
 constexpr ModMask kLockMask = 0x02;
 
@@ -159,13 +162,13 @@ class XTestKeyboard final : public Keyboard {
     }
     if (!has_key(next)) {
       // Needed now: the least recently used codes give way if the pool is full.
-      if (auto lent = lend_ahead(upcoming, Clock::duration::zero()); !lent) {
+      if (auto lent = lend_ahead(upcoming.substr(0, kLookAhead), Clock::duration::zero()); !lent) {
         return lent;
       }
       if (!borrowed_code(next)) {
         return std::unexpected(std::string("no spare key code for text entry"));
       }
-    } else if (auto lent = lend_ahead(upcoming, kMappingSettle); !lent) {
+    } else if (auto lent = lend_ahead(upcoming.substr(0, kLendAhead), kMappingSettle); !lent) {
       // Ahead of need, codes that are free or idle are lent already, so that their settle passes
       // while the characters before them are typed.
       return lent;
@@ -234,7 +237,7 @@ class XTestKeyboard final : public Keyboard {
   // has reached the server and applications have had kMappingSettle to read it.
   std::expected<void, std::string> lend_ahead(std::u32string_view upcoming, Clock::duration idle) {
     const auto missing = missing_ahead(
-        upcoming, [this](char32_t c) { return layout_key(c).has_value(); }, pool_.size(), kLookAhead);
+        upcoming, [this](char32_t c) { return layout_key(c).has_value(); }, pool_.size(), upcoming.size());
     std::vector<KeySymbol> needed;
     for (const char32_t c : missing) {
       needed.push_back(keysyms_for(c).front());
