@@ -1,8 +1,11 @@
 #include "app/main_window.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "base/log.h"
+#include "commands/bodies.h"
+#include "commands/lane.h"
 #include "dictation/take_quit.h"
 #include "paste/paste.h"
 
@@ -30,10 +33,15 @@ void show_main_window(shell::App& app) {
   }
 }
 
-void on_main_window_event(shell::App&, shell::Window& window, shell::WindowEvent& event) {
+void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind == shell::WindowEvent::Kind::CloseRequested && window.label() == kMainWindowLabel) {
     (void)window.hide();
     event.prevent_close();
+  }
+  // A page reloaded in the middle of a shortcut capture never sends its resume: the new page holds
+  // no capture, so the shortcuts come back now.
+  if (event.kind == shell::WindowEvent::Kind::PageLoaded && window.label() == kMainWindowLabel) {
+    commands::resume_shortcut_for_new_page(app);
   }
 }
 
@@ -43,13 +51,26 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     return;
   }
   if (event == shell::RunEvent::ExitRequested) {
+    // No command starts any more; one that is running (a settings save, a history deletion) is
+    // waited for below, so that the exit never cuts it in half.
+    auto lane = app.state().get<commands::CommandLane>();
+    if (lane) lane->close();
     // Waits up to the quit's limit for the take's threads; one still running is logged there.
     (void)dictation::end_takes_for_quit(app);
+    // A body may wait on main-thread work, which keeps being served meanwhile.
+    if (lane && !app.wait_serving_main([&] { return lane->stopped(); }, commands::LANE_STOP_WAIT)) {
+      base::logger(base::kTargetLib)
+          ->warn("Quit: a command still running after {} ms",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(commands::LANE_STOP_WAIT).count());
+    }
     // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
     // manager keeps it once we are gone.
     app.clipboard().store_for_exit();
     // Keys borrowed for typing go back now: nothing tears the keyboard down after this.
     paste::give_back_borrowed_keys(app);
+    // No selection of ours outlives the process unanswered: each is given up and the display
+    // connection closed, after the requests already queued are answered.
+    app.clipboard().release_for_exit();
     // Nothing is left to save: settings and history are written at each change, and the clipboard
     // is with the manager. Tearing the app down would only race work that outlives the take's
     // threads (a streaming session finishing on the runtime, a pool thread) against the state it

@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "paste/main_thread.h"
 #include "paste/paste.h"
+#include "shell/quit_request.h"
 
 namespace velloquent::paste {
 
@@ -185,6 +186,11 @@ std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::
   const std::u32string_view all(values);
   const TextInProgress in_progress(keyboard);
   for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (shell::quit_requested()) {
+      // The main loop has a quit to run: the rest of the text is not typed.
+      log->info("Typing stopped after {} of {} characters: quitting", i, chars.size());
+      return {};
+    }
     if (auto r = type_one(keyboard, chars[i], all.substr(i)); !r) {
       log->warn("Failed to type character '{}': {}", chars[i].utf8, r.error());
     }

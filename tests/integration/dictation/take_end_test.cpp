@@ -390,6 +390,29 @@ TEST_F(EndTest, QuitDuringATakeCancelsItAndRefusesFurtherPresses) {
   EXPECT_EQ(desk_.sessions().size(), 1u);
 }
 
+// A quit that meets a take still starting (here in its slow clipboard backup) stops the start at
+// its next step: no overlay, no session, no recorder; the quit is quiet well inside its bound
+// instead of waiting it out for a start that goes on.
+TEST_F(EndTest, QuitDuringAStartStopsItBeforeTheOverlayTheSessionAndTheRecorder) {
+  desk_.backup_delay = 1500ms;
+  on_ptt_press(*app_);
+  ASSERT_TRUE(wait_until([&] { return state_->current() != nullptr; }, 5s));
+  auto quit = std::make_shared<std::promise<bool>>();
+  auto quiet = quit->get_future();
+  app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
+  ASSERT_EQ(quiet.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(quiet.get());
+  ASSERT_TRUE(wait_for_detached_threads(5s));
+  EXPECT_TRUE(logged("Quit during take 1: cancelled"));
+  EXPECT_TRUE(logged("Start of take 1 stopped: quitting"));
+  EXPECT_FALSE(logged("Recording started"));
+  EXPECT_TRUE(desk_.overlays().empty());
+  EXPECT_TRUE(desk_.sessions().empty());
+  EXPECT_FALSE(recorder_->capture_running());
+  EXPECT_FALSE(state_->RECORDING_IN_PROGRESS);
+  EXPECT_TRUE(desk_.registered_shortcuts().empty());
+}
+
 // Quitting on the main thread while a paste has our text on the clipboard: the quit keeps serving
 // the main thread, so the paste gives the user's clipboard back and ends well within the bound
 // instead of waiting for a main thread that never comes; the text is not pasted any more.
@@ -423,37 +446,43 @@ TEST_F(QuitDuringPasteTest, QuitOnTheMainThreadDuringAPasteGivesTheUsersClipboar
 }
 
 
-// An application that ignores Ctrl+V never fetches the pasted text: the paste waits for the fetch at
-// most its deadline (here far longer than the quit's bound), and a quit ends that wait, so the quit
-// stays quiet and the user's clipboard is back.
+// A quit that comes while a paste waits for the application's reads does not cut that wait short: an
+// application that fetches 800 ms after Ctrl+V still gets the dictated text, not the user's old
+// content, and the user's clipboard is back before the quit is over. Without a fetch at all the wait
+// still ends at its deadline, inside the quit's own limit.
 class QuitDuringFetchWaitTest : public EndTest {
  protected:
-  TakeTimings timings() const override {
-    TakeTimings t;
-    t.paste_fetch_deadline = 60s;
-    return t;
+  // A take pasting "Fetched late." into an application that fetches 800 ms after Ctrl+V (or never),
+  // quit while the paste waits; what the application received.
+  std::vector<std::string> quit_while_the_paste_waits(bool ignores) {
+    change_settings([](auto& s) { s.direct_typing = false; });
+    desk_.app_ignores_ctrl_v = ignores;
+    desk_.app_fetch_delay = 800ms;
+    auto session = press_and_record(0);
+    session->final_text("Fetched late.");
+    EXPECT_TRUE(wait_until([&] { return desk_.fetch_waiting(); }, 5s));
+    auto quit = std::make_shared<std::promise<bool>>();
+    auto quiet = quit->get_future();
+    app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
+    EXPECT_EQ(quiet.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(quiet.get());
+    EXPECT_FALSE(logged("Quit: take threads still running"));
+    EXPECT_EQ(desk_.clipboard(), "user clipboard");
+    EXPECT_TRUE(session->wait_audio_end(5s));
+    session->finish(std::string("Fetched late."));
+    EXPECT_TRUE(wait_for_detached_threads(5s));
+    return desk_.delivered();
   }
 };
 
-TEST_F(QuitDuringFetchWaitTest, QuitEndsTheWaitForAFetchAndGivesTheUsersClipboardBack) {
-  change_settings([](auto& s) { s.direct_typing = false; });
-  desk_.app_ignores_ctrl_v = true;
-  auto session = press_and_record(0);
-  session->final_text("Never fetched.");
-  ASSERT_TRUE(wait_until([&] { return desk_.fetch_waiting(); }, 5s));
-  EXPECT_EQ(desk_.clipboard(), "Never fetched.");
-  auto quit = std::make_shared<std::promise<bool>>();
-  auto quiet = quit->get_future();
-  app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
-  ASSERT_EQ(quiet.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(quiet.get());
-  EXPECT_FALSE(logged("Quit: take threads still running"));
-  EXPECT_FALSE(logged("not fetched within"));
-  EXPECT_EQ(desk_.clipboard(), "user clipboard");
-  EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:Never fetched.", "restore"}));
-  ASSERT_TRUE(session->wait_audio_end(5s));
-  session->finish(std::string("Never fetched."));
-  ASSERT_TRUE(wait_for_detached_threads(5s));
+TEST_F(QuitDuringFetchWaitTest, ApplicationFetchingAfterTheQuitStillGetsTheDictatedText) {
+  EXPECT_EQ(quit_while_the_paste_waits(false), (std::vector<std::string>{"Fetched late."}));
+  EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:Fetched late.", "paste:Fetched late.", "restore"}));
+}
+
+TEST_F(QuitDuringFetchWaitTest, ApplicationNeverFetchingGetsTheUsersClipboardBackAtTheDeadline) {
+  EXPECT_TRUE(quit_while_the_paste_waits(true).empty());
+  EXPECT_TRUE(logged("Pasted text of take 1 not fetched within 2000 ms; clipboard given back"));
 }
 
 // Without a fetch the user's clipboard still goes back once the deadline has passed.
