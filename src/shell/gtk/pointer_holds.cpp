@@ -34,8 +34,10 @@ struct DisplayCloser {
 
 class PointerHolds {
  public:
+  // Never destroyed: at exit the X server may already be gone (a closed session, a test's Xvfb), and
+  // closing the connection then would end the process through Xlib's I/O error handler, status 1.
   static PointerHolds& get() {
-    static PointerHolds holds;
+    static PointerHolds& holds = *new PointerHolds();
     return holds;
   }
 
@@ -78,7 +80,7 @@ class PointerHolds {
   }
 
   // The process's one watcher lives as long as the process; the loop's source is not removed.
-  ~PointerHolds() = default;
+  ~PointerHolds() = delete;
 
   static bool button_held_now(GdkWindow* gdk) {
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
