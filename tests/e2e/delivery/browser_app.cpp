@@ -39,7 +39,10 @@ class Browser : public TargetApp {
   std::expected<void, std::string> start(const TargetEnvironment& environment) override {
     const auto page = environment.dir / "page.html";
     write_file(page, kPage);
+    // A fresh profile for every start: one left by an earlier start would hand its DevTools port file
+    // (and its lock) to this one.
     const auto profile = environment.dir / "profile";
+    std::filesystem::remove_all(profile);
     std::filesystem::create_directories(profile);
     Child::Options options;
     options.env = environment.env;

@@ -149,10 +149,11 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
     set_layout("us");
     offer_.stop();
     reader_.stop();
-    // A case that failed may have left its take unconsumed or its application unusable: the next
-    // case starts both afresh.
-    if (HasFailure()) {
-      dictation_.reset();
+    // A case that failed may have left its take unconsumed: the next case starts velloquent afresh.
+    // An application that did not come forward, focused and empty, is started afresh too; one that
+    // only held the wrong text stays.
+    if (HasFailure()) dictation_.reset();
+    if (!app_ready_ && GetParam().skip == nullptr) {
       if (auto it = apps_.find(GetParam().app); it != apps_.end()) {
         it->second->stop();
         apps_.erase(it);
@@ -290,6 +291,7 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
   static inline std::unique_ptr<Dictation> dictation_;
   Child offer_;
   Child reader_;
+  bool app_ready_ = false;  // the application came to the front, focused and empty
 };
 
 TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
@@ -311,6 +313,7 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
   if (HasFailure()) return;
   const auto prepared = target.prepare();
   ASSERT_TRUE(prepared) << prepared.error();
+  app_ready_ = true;
 
   const auto stored = d.home->history().size();
   take(d);
