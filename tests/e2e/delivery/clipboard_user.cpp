@@ -1,9 +1,11 @@
 // The user's side of the clipboard in the delivery tests, a plain Xlib client in three modes:
-//   clipboard_user offer            owns CLIPBOARD with the user's content in several targets and
-//                                   serves it; prints "OFFERED" once it owns it, "LOST" when another
-//                                   client takes it over. Runs until stopped.
-//   clipboard_user dump <target>... asks the CLIPBOARD owner for each target once and prints
-//                                   "DATA <target> <hex>" (or "NONE <target>"), then "DUMPED", exits.
+//   clipboard_user offer            owns CLIPBOARD and PRIMARY (the user's last selection) with the
+//                                   user's content in several targets and serves it; prints "OFFERED"
+//                                   once it owns both, "LOST <selection>" when another client takes
+//                                   one over. Runs until stopped.
+//   clipboard_user dump <selection> <target>...
+//                                   asks the owner of CLIPBOARD or PRIMARY for each target once and
+//                                   prints "DATA <target> <hex>" (or "NONE <target>"), then "DUMPED".
 //   clipboard_user watch <ms>       a clipboard history tool: after each change of the CLIPBOARD owner
 //                                   (XFixes) it waits <ms> and fetches UTF8_STRING, printing
 //                                   "READ <hex>" (or "READ NONE"). Prints "WATCHING" once it listens.
@@ -78,24 +80,26 @@ class Client {
 
   int offer() {
     const Time now = server_time();
-    XSetSelectionOwner(display_, clipboard_, window_, now);
-    if (XGetSelectionOwner(display_, clipboard_) != window_) return 1;
+    for (const Atom selection : {clipboard_, XA_PRIMARY}) {
+      XSetSelectionOwner(display_, selection, window_, now);
+      if (XGetSelectionOwner(display_, selection) != window_) return 1;
+    }
     owned_since_ = now;
     say("OFFERED");
     for (;;) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == SelectionClear) {
-        say("LOST");
+        say(event.xselectionclear.selection == XA_PRIMARY ? "LOST PRIMARY" : "LOST CLIPBOARD");
       } else if (event.type == SelectionRequest) {
         serve(event.xselectionrequest);
       }
     }
   }
 
-  int dump(const std::vector<std::string>& targets) {
+  int dump(const std::string& selection, const std::vector<std::string>& targets) {
     for (const auto& target : targets) {
-      const auto data = fetch(atom(target.c_str()));
+      const auto data = fetch(atom(selection.c_str()), atom(target.c_str()));
       say(data ? "DATA " + target + " " + *data : "NONE " + target);
     }
     say("DUMPED");
@@ -113,7 +117,7 @@ class Client {
     for (;;) {
       if (read_at && Clock::now() >= *read_at) {
         read_at.reset();
-        const auto data = fetch(atom("UTF8_STRING"));
+        const auto data = fetch(clipboard_, atom("UTF8_STRING"));
         say(data ? "READ " + *data : "READ NONE");
         continue;
       }
@@ -178,11 +182,11 @@ class Client {
     XFlush(display_);
   }
 
-  // One target of CLIPBOARD as hex, or nothing when the owner refuses it, does not answer in time or
-  // answers in increments (the user's content here is small).
-  std::optional<std::string> fetch(Atom target) {
+  // One target of a selection as hex, or nothing when the owner refuses it, does not answer in time
+  // or answers in increments (the user's content here is small).
+  std::optional<std::string> fetch(Atom selection, Atom target) {
     XDeleteProperty(display_, window_, property_);
-    XConvertSelection(display_, clipboard_, target, property_, window_, CurrentTime);
+    XConvertSelection(display_, selection, target, property_, window_, CurrentTime);
     XFlush(display_);
     const auto deadline = Clock::now() + kAnswerDeadline;
     for (;;) {
@@ -228,7 +232,7 @@ int main(int argc, char** argv) {
   if (!client.ok()) return 1;
   const std::string mode = argv[1];
   if (mode == "offer") return client.offer();
-  if (mode == "dump") return client.dump(std::vector<std::string>(argv + 2, argv + argc));
+  if (mode == "dump" && argc >= 3) return client.dump(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   if (mode == "watch" && argc == 3) return client.watch(std::atoi(argv[2]));
   return 2;
 }

@@ -3,8 +3,8 @@
 // answering the take with a given final text. The text goes to a real application in front, typed
 // (direct typing) or pasted, under the keyboard layout the case sets with setxkbmap; what the
 // application holds afterwards is read back from it and must be exactly that text. After a paste the
-// user's clipboard, owned before the take by a test client with several targets, is back with every
-// target.
+// user's clipboard and primary selection, owned before the take by a test client with several
+// targets, are back with every target.
 //
 // One case is one take. The applications stay up across the cases (Chromium starts slowly), and the
 // cases of one application and mode share one start of velloquent: the service is told in advance
@@ -255,9 +255,9 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
     ++d.next;
   }
 
-  // The user's clipboard, as the test client sees it now: each target's data in hex.
-  std::map<std::string, std::string> users_clipboard_now() {
-    std::vector<std::string> argv{std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump"};
+  // The user's clipboard (or PRIMARY), as the test client sees it now: each target's data in hex.
+  std::map<std::string, std::string> users_selection_now(const std::string& selection) {
+    std::vector<std::string> argv{std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump", selection};
     for (const auto& t : kUsersClipboard) argv.push_back(t.target);
     const auto result = run_tool(argv, x_env(), kTextDeadline);
     std::map<std::string, std::string> out;
@@ -303,7 +303,8 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
   if (c.mode == Mode::Paste) {
     start_client(offer_, {"offer"}, "offer.out", "OFFERED");
     if (HasFatalFailure()) return;
-    ASSERT_EQ(users_clipboard_now().size(), std::size(kUsersClipboard));
+    ASSERT_EQ(users_selection_now("CLIPBOARD").size(), std::size(kUsersClipboard));
+    ASSERT_EQ(users_selection_now("PRIMARY").size(), std::size(kUsersClipboard));
   }
   if (c.history_reader) {
     start_client(reader_, {"watch", std::to_string(kHistoryReadMs)}, "reader.out", "WATCHING");
@@ -339,19 +340,22 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
   EXPECT_TRUE(target.window()->in_front()) << "the target lost the front during the take";
 
   if (c.mode == Mode::Paste) {
-    std::map<std::string, std::string> now;
-    const bool back = wait_until(
-        [&] {
-          now = users_clipboard_now();
-          for (const auto& t : kUsersClipboard) {
-            if (now[t.target] != t.hex) return false;
-          }
-          return true;
-        },
-        kTextDeadline, 100ms);
-    std::string shown;
-    for (const auto& [target_name, hex] : now) shown += target_name + "=" + hex + " ";
-    EXPECT_TRUE(back) << "the user's clipboard is not back: " << shown;
+    // Both: a paste may go through PRIMARY (Shift+Insert in xterm).
+    for (const std::string selection : {"CLIPBOARD", "PRIMARY"}) {
+      std::map<std::string, std::string> now;
+      const bool back = wait_until(
+          [&] {
+            now = users_selection_now(selection);
+            for (const auto& t : kUsersClipboard) {
+              if (now[t.target] != t.hex) return false;
+            }
+            return true;
+          },
+          kTextDeadline, 100ms);
+      std::string shown;
+      for (const auto& [target_name, hex] : now) shown += target_name + "=" + hex + " ";
+      EXPECT_TRUE(back) << "the user's " << selection << " is not back: " << shown;
+    }
   }
   if (c.history_reader) {
     // The tool did read while the paste was on (else the case shows nothing).
