@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
+#include "commands/bodies.h"
 #include "dictation/take_quit.h"
 
 namespace velloquent::app {
@@ -29,10 +30,15 @@ void show_main_window(shell::App& app) {
   }
 }
 
-void on_main_window_event(shell::App&, shell::Window& window, shell::WindowEvent& event) {
+void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event) {
   if (event.kind == shell::WindowEvent::Kind::CloseRequested && window.label() == kMainWindowLabel) {
     (void)window.hide();
     event.prevent_close();
+  }
+  // A page reloaded in the middle of a shortcut capture never sends its resume: the new page holds
+  // no capture, so the shortcuts come back now.
+  if (event.kind == shell::WindowEvent::Kind::PageLoaded && window.label() == kMainWindowLabel) {
+    commands::resume_shortcut_for_new_page(app);
   }
 }
 

@@ -16,7 +16,8 @@ inline constexpr int kQuitStatus = 0;
 
 shell::WindowConfig main_window_config();
 
-// Close requests of "main" hide it instead; every other event takes the framework's course.
+// Close requests of "main" hide it instead, and a page (re)loaded in "main" resumes the shortcuts
+// still paused for a capture; every other event takes the framework's course.
 void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowEvent& event);
 // A reopen of the application shows and focuses "main". When the loop has ended, the takes are
 // ended before the app is torn down.

@@ -35,6 +35,9 @@ void clear_all_data(shell::App& app, std::shared_ptr<history::HistoryManager> hi
 void save_settings(shell::App& app, const settings::AppSettings& next);
 void pause_shortcut(shell::App& app);
 void resume_shortcut(shell::App& app);
+// A main page that (re)loads holds no capture, whatever the page before it held: shortcuts paused
+// for a capture that has not resumed them are resumed, as resume_shortcut does; otherwise nothing.
+void resume_shortcut_for_new_page(shell::App& app);
 std::vector<settings::AiServiceConfig> get_ai_services();
 std::string get_ui_language();
 void set_ui_language(shell::App& app, const std::string& language);

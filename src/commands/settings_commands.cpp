@@ -2,6 +2,8 @@
 // interface language with the tray's labels, and the overlay position.
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+
 #include "base/log.h"
 #include "commands/bodies.h"
 #include "commands/services.h"
@@ -27,6 +29,9 @@ void unregister_text(shell::App& app, const std::string& text) {
   if (auto parsed = shortcuts.parse(text)) (void)shortcuts.unregister(*parsed);
 }
 
+// Whether the shortcuts are paused for a capture that has not resumed them yet.
+std::atomic<bool> capture_pause_held{false};
+
 double clamp_unit(double v) { return v < 0.0 ? 0.0 : (v > 1.0 ? 1.0 : v); }
 
 }  // namespace
@@ -45,6 +50,7 @@ void save_settings(shell::App& app, const settings::AppSettings& next) {
 }
 
 void pause_shortcut(shell::App& app) {
+  capture_pause_held.exchange(true);
   hotkey::NATIVE_HOTKEY_PAUSED.exchange(true);
   const auto current = settings::get_settings();
   unregister_text(app, current.shortcut);
@@ -53,6 +59,7 @@ void pause_shortcut(shell::App& app) {
 }
 
 void resume_shortcut(shell::App& app) {
+  capture_pause_held.exchange(false);
   const auto current = settings::get_settings();
   const bool paused = !current.shortcut.empty();
   hotkey::NATIVE_HOTKEY_PAUSED.exchange(paused);
@@ -60,6 +67,10 @@ void resume_shortcut(shell::App& app) {
   if (services.register_shortcut) services.register_shortcut(app, current);
   if (services.register_web_window_shortcut) services.register_web_window_shortcut(app, current);
   log()->info("Shortcuts resumed (native hotkey {})", paused ? "paused" : "active");
+}
+
+void resume_shortcut_for_new_page(shell::App& app) {
+  if (capture_pause_held.load()) resume_shortcut(app);
 }
 
 std::vector<settings::AiServiceConfig> get_ai_services() { return settings::get_settings().ai_services; }

@@ -66,7 +66,8 @@ class Window {
 };
 
 struct WindowEvent {
-  enum class Kind { CloseRequested, Moved, Focused, Blurred, Destroyed };
+  // PageLoaded: the window's webview has committed a new document (its first page, or a reload).
+  enum class Kind { CloseRequested, Moved, Focused, Blurred, Destroyed, PageLoaded };
   Kind kind = Kind::CloseRequested;
   Position position;  // Moved: the new outer position, physical pixels
 

@@ -15,6 +15,15 @@ export interface PhysicalPosition {
   y: number;
 }
 
+/** A window's move as the core reports it. */
+export interface WindowMoved extends PhysicalPosition {
+  /**
+   * Whether the pointer carried the window here: a pointer button held while it moved (a drag the
+   * window manager carried). Absent where the core cannot tell.
+   */
+  pointerHeld?: boolean;
+}
+
 /** The shape of window.__VELLOQUENT__ as the core injects it. */
 export interface VelloquentBridge {
   invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -23,7 +32,7 @@ export interface VelloquentBridge {
     startDragging(): Promise<unknown>;
     outerPosition(): Promise<PhysicalPosition>;
     scaleFactor(): Promise<number>;
-    onMoved(fn: (e: BridgeEvent<PhysicalPosition>) => void): Promise<Unlisten>;
+    onMoved(fn: (e: BridgeEvent<WindowMoved>) => void): Promise<Unlisten>;
   };
   clipboard: {
     writeText(text: string): Promise<unknown>;
@@ -81,7 +90,7 @@ export const currentWindow = {
     return b.window.scaleFactor();
   },
   /** Called with the new position (physical pixels) whenever the window moves, also once when it is first placed. */
-  onMoved(handler: EventHandler<PhysicalPosition>): Promise<Unlisten> {
+  onMoved(handler: EventHandler<WindowMoved>): Promise<Unlisten> {
     const b = bridge();
     if (!b) return unavailable();
     return b.window.onMoved(handler);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "shell/bridge.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/gtk/pointer_holds.h"
 
 namespace velloquent::shell::gtk {
 
@@ -217,7 +218,11 @@ gboolean GtkWindowHandle::on_configure(GtkWidget* widget, GdkEventConfigure*, gp
     event.kind = WindowEvent::Kind::Moved;
     event.position = pos;
     h->app_.window_event(*h, event);
-    h->deliver_event(event_script(kWindowMovedEvent, fmt::format("{{\"x\":{},\"y\":{}}}", pos.x, pos.y)));
+    // The page stores a place only where the user put the window, so it learns whether the pointer
+    // carried it here.
+    const auto held = moved_by_pointer(widget);
+    const std::string field = held ? fmt::format(",\"pointerHeld\":{}", *held) : "";
+    h->deliver_event(event_script(kWindowMovedEvent, fmt::format("{{\"x\":{},\"y\":{}{}}}", pos.x, pos.y, field)));
   }
   return FALSE;
 }
@@ -306,6 +311,10 @@ void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event
   auto* h = static_cast<GtkWindowHandle*>(self);
   if (load_event == WEBKIT_LOAD_STARTED) {
     h->document_ready_ = false;
+  } else if (load_event == WEBKIT_LOAD_COMMITTED) {
+    WindowEvent event;
+    event.kind = WindowEvent::Kind::PageLoaded;
+    h->app_.window_event(*h, event);
   } else if (load_event == WEBKIT_LOAD_FINISHED) {
     h->document_ready_ = true;
     h->show_when_loaded();

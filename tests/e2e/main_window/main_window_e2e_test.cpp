@@ -10,9 +10,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include "main_page.h"
+#include "support/process.h"
 #include "main_window_desktop.h"
 #include "screenshot_layout.h"
 #include "support/wav_file.h"
@@ -369,6 +372,88 @@ TEST_F(MainWindowE2E, ACapturedCtrlShiftKBecomesTheRecordingShortcutAndStartsATa
   ASSERT_TRUE(page().click(hook("shortcut-reset")).has_value());
   ASSERT_TRUE(wait_until([&] { return desktop().stored_settings().shortcut.empty(); }, MainWindowDesktop::kDeadline));
   ASSERT_TRUE(page().back_to_history().has_value());
+}
+
+// A capture that loses its window by any road gives the shortcuts back: the window hidden, the focus
+// on another application's window, the page reloaded (with the page's own resume withheld, so that
+// the core's resume at the new page's load is what brings them back). After each, right Ctrl holds
+// a take again.
+TEST_F(MainWindowE2E, ACaptureThatLosesItsWindowGivesTheShortcutsBackAndRightCtrlHoldsATake) {
+  ASSERT_EQ(desktop().stored_settings().shortcut, "");
+  constexpr const char* kPaused = "Shortcuts paused for capture";
+  constexpr const char* kResumed = "Shortcuts resumed (native hotkey active)";
+  const std::string box = hook("shortcut-capture");
+  const auto start_capture = [&] {
+    if (desktop().main_windows().empty()) {
+      ASSERT_TRUE(desktop().click_tray_item("settings"));
+    }
+    ASSERT_TRUE(wait_until([] { return !desktop().main_windows().empty(); }, MainWindowDesktop::kDeadline));
+    if (!page().wait_present(hook("settings-view"), true, 0ms)) {
+      ASSERT_TRUE(page().open_settings().has_value());
+    }
+    ASSERT_TRUE(desktop().focus_main_window());
+    const int paused = desktop().count_logged(kPaused);
+    ASSERT_TRUE(page().click(box).has_value());
+    ASSERT_TRUE(page().wait_present(box + "[data-capturing=\"true\"]").has_value()) << focus_report();
+    ASSERT_TRUE(wait_until([&] { return desktop().count_logged(kPaused) > paused; }, MainWindowDesktop::kDeadline))
+        << desktop().log_text();
+  };
+  const auto take_works = [&](const std::string& words) {
+    const std::size_t entries = desktop().history().size();
+    const int pastes = desktop().pastes();
+    auto take = desktop().native_take(desktop().speech(words));
+    ASSERT_TRUE(take.has_value()) << take.error();
+    ASSERT_TRUE(wait_until([&] { return desktop().history().size() == entries + 1; }, MainWindowDesktop::kDeadline))
+        << desktop().log_text();
+    ASSERT_TRUE(desktop().wait_for_pastes(pastes + 1)) << desktop().log_text();
+  };
+
+  struct Road {
+    std::string name;
+    std::function<void()> lose;
+  };
+  std::optional<Child> other;
+  const Road roads[] = {
+      {"the window hidden", [&] { ASSERT_TRUE(desktop().hide_main_window()); }},
+      {"another application's window focused",
+       [&] {
+         Child::Options options;
+         options.env = desktop().environment();
+         other = Child::spawn({"xmessage", "-title", "e2e-other-application", "another application"}, options);
+         ASSERT_TRUE(wait_until(
+             [&] {
+               return desktop().xdotool({"search", "--name", "^e2e-other-application$", "windowactivate", "--sync"});
+             },
+             MainWindowDesktop::kDeadline));
+       }},
+      {"the page reloaded without its own resume",
+       [&] {
+         ASSERT_TRUE(desktop()
+                         .session()
+                         .execute("const b = window.__VELLOQUENT__;"
+                                  "b.invoke = () => new Promise(() => {});"
+                                  "setTimeout(() => location.reload(), 0); return true;")
+                         .has_value());
+         ASSERT_TRUE(page().wait_present(hook("history-view")).has_value());
+       }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    start_capture();
+    if (HasFatalFailure()) return;
+    const int resumed = desktop().count_logged(kResumed);
+    road.lose();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return desktop().count_logged(kResumed) > resumed; }, MainWindowDesktop::kDeadline))
+        << desktop().log_text();
+    take_works("a take after the capture lost its window");
+    if (HasFatalFailure()) return;
+    other.reset();
+  }
+  if (desktop().main_windows().empty()) {
+    ASSERT_TRUE(desktop().click_tray_item("history"));
+  }
+  ASSERT_TRUE(page().wait_present(hook("history-view")).has_value());
 }
 
 TEST_F(MainWindowE2E, RetryOfTheStoredRecordingReplacesItsTextAndMakesItTheNewest) {

@@ -304,12 +304,114 @@ TEST_F(OverlayE2E, DraggingTheOverlayStoresItsPlaceAfterTheLastMoveAndTheNextTak
   release_and_wait_for_the_end();
 }
 
+// Openbox moves a window on Alt + drag itself, takes the press, and tells the window where it is
+// only once the button is up. The user drags while the overlay waits for the answer (during the take
+// right Ctrl is held, and openbox's Alt + drag wants Alt alone). The place is stored all the same, and
+// the next take opens there. Should the press reach the page all the same, the page's document keeps
+// it from the page's own handlers: the window manager's drag alone moves the window.
+constexpr int kHeldAnswerMs = 20000;
+// The take's end after that held answer.
+constexpr auto kHeldAnswerEndDeadline = 60s;
+TEST_F(OverlayE2E, AnAltDragTheWindowManagerCarriesStoresThePlaceAndTheNextTakeOpensThere) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_request("StopTranscription", {{{"delay_ms", kHeldAnswerMs}},
+                                                 {{"send", sentence("Moved.")}},
+                                                 {{"send", kCompleted}}})}}});
+  start_app(kLightScheme);
+  // The take ends once the held answer has come; the session goes back to the main window.
+  const auto wait_for_the_held_answer = [&] {
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto handles = app_->session().window_handles();
+          return handles && handles->size() == 1;
+        },
+        kHeldAnswerEndDeadline))
+        << log_text();
+    ASSERT_TRUE(app_->switch_to_main());
+  };
+  const auto samples = speech_samples_48k("a take whose overlay is moved while it waits", root());
+  hold_key_and_enter_overlay();
+  ASSERT_TRUE(pulse_->feed_source(samples));
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(app_->wait_for("return document.querySelectorAll('.overlay-body .transcribing-dots .dot').length === 5;")
+                  .has_value());
+  ASSERT_TRUE(app_->session().execute(kRecordSaves).has_value());
+  ASSERT_TRUE(app_->session().execute(R"JS(
+      window.__e2ePresses = 0; window.__e2eDragsAsked = 0;
+      const w = window.__VELLOQUENT__.window, ask = w.startDragging;
+      w.startDragging = function () { window.__e2eDragsAsked++; return ask.apply(this, arguments); };
+      for (const type of ['pointerdown', 'pointerup', 'mousedown', 'mouseup']) {
+        window.addEventListener(type, (e) => {
+          if (type === 'pointerdown') window.__e2ePresses++;
+          e.stopImmediatePropagation();
+        }, true);
+      }
+      return true;)JS")
+                  .has_value());
+  const auto start = overlay_position(app_->session());
+  ASSERT_TRUE(start.has_value()) << start.error();
+  const auto [x0, y0] = *start;
+  const auto windows = visible_windows(app_->pid(), "^$", x_->environment());
+  ASSERT_EQ(windows.size(), 1u) << "the overlay alone is shown during a take";
+
+  ASSERT_TRUE(xdotool({"mousemove", std::to_string(x0 + kOverlayWidth / 2), std::to_string(y0 + kOverlayHeight / 2)}));
+  ASSERT_TRUE(xdotool({"keydown", "alt", "mousedown", "1"}));
+  const auto let_go = [&] { xdotool({"mouseup", "1", "keyup", "alt"}); };
+  const bool follows = wait_until(
+      [&] {
+        return xdotool({"mousemove_relative", "--", "-1", "0"}) &&
+               x_window_position(windows[0], x_->environment()) != std::optional(std::pair(x0, y0));
+      },
+      kTakeDeadline, 50ms);
+  if (!follows) let_go();
+  ASSERT_TRUE(follows) << "the window manager never moved the window";
+  std::vector<std::string> drag;
+  for (int step = 0; step < 10; ++step) drag.insert(drag.end(), {"mousemove_relative", "--", "-20", "-30"});
+  drag.insert(drag.end(), {"mouseup", "1", "keyup", "alt"});
+  ASSERT_TRUE(xdotool(drag));
+
+  auto saved = app_->wait_for(R"JS(
+      const m = window.__e2eMoves, s = window.__e2eSaves;
+      if (!m.length || !s.length) return null;
+      const last = m[m.length - 1];
+      return performance.now() - last.t > 1500 && s[s.length - 1].t > last.t
+          ? { saves: s, moves: m, drags: window.__e2eDragsAsked, presses: window.__e2ePresses } : null;)JS",
+                              kTakeDeadline);
+  ASSERT_TRUE(saved.has_value()) << saved.error();
+  EXPECT_EQ((*saved)["drags"], 0) << "the page asked for no drag of its own";
+  EXPECT_EQ((*saved)["presses"], 0) << "the window manager took the press";
+  const auto& last_move = (*saved)["moves"].back();
+  EXPECT_EQ(last_move["p"]["pointerHeld"], true) << saved->dump();
+  const double x = (*saved)["saves"].back()["args"]["x"].get<double>();
+  const double y = (*saved)["saves"].back()["args"]["y"].get<double>();
+  EXPECT_DOUBLE_EQ(x, last_move["p"]["x"].get<double>());  // scale 1
+  EXPECT_DOUBLE_EQ(y, last_move["p"]["y"].get<double>());
+  EXPECT_LT(x, x0 - 100) << saved->dump();
+  EXPECT_LT(y, y0 - 100) << saved->dump();
+  wait_for_the_held_answer();
+
+  const auto stored = settings::get_settings();
+  ASSERT_TRUE(stored.overlay_rx.has_value() && stored.overlay_ry.has_value());
+  EXPECT_NEAR(*stored.overlay_rx, x / 1280.0, 1e-6);
+  EXPECT_NEAR(*stored.overlay_ry, y / 800.0, 1e-6);
+  hold_key_and_enter_overlay();
+  const auto next = overlay_position(app_->session());
+  ASSERT_TRUE(next.has_value()) << next.error();
+  EXPECT_NEAR(next->first, x, 1);
+  EXPECT_NEAR(next->second, y, 1);
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  wait_for_the_held_answer();
+}
+
 // The window manager places the open overlay late, once elsewhere or first at the screen's corner
-// and then where it was asked to be: neither is the user's move, so no place is stored and the next
-// overlay opens at the default place again.
+// and then where it was asked to be, maybe after the user clicked the overlay without moving it:
+// neither is the user's move, so no place is stored and the next overlay opens at the default place
+// again.
 struct LatePlacement {
   std::string name;
   std::vector<std::pair<int, int>> steps;  // where the window manager puts the window, in turn
+  bool click_first = false;                 // a click on the overlay before the placement
 };
 
 class OverlayLatePlacement : public OverlayE2E, public ::testing::WithParamInterface<LatePlacement> {};
@@ -327,6 +429,26 @@ TEST_P(OverlayLatePlacement, StoresNoPlaceAndTheNextTakeOpensAtTheDefaultPlace) 
 
   const auto windows = visible_windows(app_->pid(), "^$", x_->environment());
   ASSERT_EQ(windows.size(), 1u) << "the overlay alone is shown during a take";
+  if (placement.click_first) {
+    // The press reaches the page, which asks for a drag; once the drag has been asked for, the
+    // button comes up without a move, which ends the drag where it began.
+    ASSERT_TRUE(app_->session().execute(R"JS(
+        const w = window.__VELLOQUENT__.window, ask = w.startDragging;
+        window.__e2eDragsAsked = 0;
+        w.startDragging = function () {
+          return ask.apply(this, arguments).finally(() => { window.__e2eDragsAsked++; });
+        };
+        return true;)JS").has_value());
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(opened->first + kOverlayWidth / 2),
+                         std::to_string(opened->second + kOverlayHeight / 2), "mousedown", "1"}));
+    const bool asked = app_->wait_for("return window.__e2eDragsAsked === 1;", kTakeDeadline).has_value();
+    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_TRUE(asked) << "the press did not ask for a drag";
+    // Away from the overlay, so that the placement does not bring the window under the pointer; the
+    // window stays where it was.
+    ASSERT_TRUE(xdotool({"mousemove", "20", "20"}));
+    ASSERT_EQ(x_window_position(windows[0], x_->environment()), std::optional(*opened));
+  }
   std::size_t reported = 0;
   for (const auto& [x, y] : placement.steps) {
     // A configure request that the window manager carries out, as when it places a window.
@@ -357,7 +479,8 @@ TEST_P(OverlayLatePlacement, StoresNoPlaceAndTheNextTakeOpensAtTheDefaultPlace) 
 INSTANTIATE_TEST_SUITE_P(
     WindowManager, OverlayLatePlacement,
     ::testing::Values(LatePlacement{"Elsewhere", {{100, 120}}},
-                      LatePlacement{"AtTheCornerThenInPlace", {{0, 0}, {480, 672}}}),
+                      LatePlacement{"AtTheCornerThenInPlace", {{0, 0}, {480, 672}}},
+                      LatePlacement{"ElsewhereAfterAClickOnTheOverlay", {{100, 120}}, true}),
     [](const ::testing::TestParamInfo<LatePlacement>& p) { return p.param.name; });
 
 TEST_F(OverlayE2E, AStoredFrenchInterfaceLanguageShowsTheFrenchOverlayTexts) {

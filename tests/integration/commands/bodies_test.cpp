@@ -2,6 +2,7 @@
 // side effects, pausing and resuming the shortcuts, the interface language, permissions, launch at
 // login and the overlay position.
 #include "command_fixture.h"
+#include "commands/bodies.h"
 #include "hotkey/hotkey.h"
 #include "paste/enigo_state.h"
 #include "shell/launch_at_login.h"
@@ -124,6 +125,38 @@ TEST_F(CommandTest, PauseThenResumeLeavesTheNativeKeyActiveWithoutARecordingShor
   EXPECT_TRUE(hotkey::NATIVE_HOTKEY_PAUSED.load());
   EXPECT_TRUE(registered(app_, "Ctrl+Alt+K"));
   EXPECT_EQ(log_.count("info Shortcuts resumed (native hotkey paused)"), 1);
+}
+
+// A main page that reloads during a capture never sends that capture's resume; the new page's load
+// resumes what the capture paused, and only that.
+TEST_F(CommandTest, ANewMainPageResumesTheShortcutsOnlyWhileACaptureHoldsThemPaused) {
+  auto s = settings::default_settings();
+  s.web_shortcut = "Ctrl+Alt+W";
+  save(s);
+  const auto resumed = [&] { return log_.count("info Shortcuts resumed (native hotkey active)"); };
+  EXPECT_EQ(invoke("resume_shortcut"), kNull);
+  ASSERT_EQ(resumed(), 1);
+
+  // No capture: nothing.
+  resume_shortcut_for_new_page(app_);
+  EXPECT_EQ(resumed(), 1);
+
+  // A capture's pause: resumed once.
+  EXPECT_EQ(invoke("pause_shortcut"), kNull);
+  ASSERT_TRUE(hotkey::NATIVE_HOTKEY_PAUSED.load());
+  ASSERT_FALSE(registered(app_, "Ctrl+Alt+W"));
+  resume_shortcut_for_new_page(app_);
+  EXPECT_FALSE(hotkey::NATIVE_HOTKEY_PAUSED.load());
+  EXPECT_TRUE(registered(app_, "Ctrl+Alt+W"));
+  EXPECT_EQ(resumed(), 2);
+  resume_shortcut_for_new_page(app_);
+  EXPECT_EQ(resumed(), 2);
+
+  // A capture the page itself ended: nothing more.
+  EXPECT_EQ(invoke("pause_shortcut"), kNull);
+  EXPECT_EQ(invoke("resume_shortcut"), kNull);
+  resume_shortcut_for_new_page(app_);
+  EXPECT_EQ(resumed(), 3);
 }
 
 TEST_F(CommandTest, TheInterfaceLanguageIsStoredRelabelsTheTrayAndIsAnnounced) {

@@ -32,6 +32,11 @@ export function translate(key: TranslationKey, values?: TranslationValues): stri
   return i18n.t(key, values ?? {}) as string;
 }
 
+/** Whether the tables (the current language's, or English) hold a text for key. */
+export function hasText(key: string): boolean {
+  return i18n.exists(key);
+}
+
 /** Switches every view of the page to another language. */
 export function changeLanguage(code: string): Promise<void> {
   return i18n.changeLanguage(code).then(() => undefined);

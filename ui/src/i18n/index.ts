@@ -1,5 +1,5 @@
 // Interface texts for the pages: the tables, the lookup, language switching and the provider.
-export { i18n, translate, changeLanguage, currentLanguage, DEFAULT_LANGUAGE, FALLBACK_LANGUAGE, NAMESPACE } from "./i18n";
+export { i18n, translate, hasText, changeLanguage, currentLanguage, DEFAULT_LANGUAGE, FALLBACK_LANGUAGE, NAMESPACE } from "./i18n";
 export type { TranslationValues } from "./i18n";
 export { LanguageProvider, UI_LANGUAGE_CHANGED } from "./LanguageProvider";
 export { UI_LANGUAGES } from "./languages";

@@ -219,27 +219,58 @@ describe("actions", () => {
     expect(count("get_history")).toBe(3);
   });
 
-  test.each([
-    ["another entry", 8],
-    ["the same entry", 7],
-  ])("two Retries, on %s: the first to finish leaves the running one's icon turning", async (_name, second) => {
+  describe("Retries side by side", () => {
     const history = [entry(7, { audio_path: "/a.wav" }), entry(8, { audio_path: "/b.wav" })];
-    await renderMainWindow({ history });
-    const finish: Array<(text: string) => void> = [];
-    bridgeMock.answer("retry_transcription", () => new Promise((resolve) => finish.push(resolve)));
     const spinning = (id: number) => within(card(id)).queryByTestId("retry-spinner") !== null;
-    fireEvent.click(within(card(7)).getByRole("button", { name: "Retry" }));
-    await flush();
-    fireEvent.click(within(card(second)).getByRole("button", { name: "Retry" }));
-    await flush();
-    expect(spinning(second)).toBe(true);
-    await act(async () => finish[0]("first"));
-    await flush();
-    expect(spinning(second)).toBe(true);
-    expect(within(card(second)).getByRole("button", { name: "Retry" })).toHaveAttribute("aria-busy", "true");
-    await act(async () => finish[1]("second"));
-    await flush();
-    expect(spinning(7) || spinning(8)).toBe(false);
+    const retry = async (id: number) => {
+      fireEvent.click(within(card(id)).getByRole("button", { name: "Retry" }));
+      await flush();
+    };
+    /** Answers each retry_transcription when the test says so, by the entry it was sent for. */
+    function heldRetries() {
+      const finish = new Map<number, Array<(text: string) => void>>();
+      bridgeMock.answer(
+        "retry_transcription",
+        ({ id }: { id: number }) => new Promise((resolve) => finish.set(id, [...(finish.get(id) ?? []), resolve])),
+      );
+      return async (id: number) => {
+        await act(async () => finish.get(id)!.shift()!(`retried ${id}`));
+        await flush();
+      };
+    }
+
+    test.each([
+      ["the first started answers first", [7, 8]],
+      ["the last started answers first", [8, 7]],
+    ])("each turns its own icon until its own answer: %s", async (_name, answerOrder) => {
+      await renderMainWindow({ history });
+      const answer = heldRetries();
+      await retry(7);
+      await retry(8);
+      expect([spinning(7), spinning(8)]).toEqual([true, true]);
+      const [first, second] = answerOrder;
+      await answer(first);
+      expect(spinning(first)).toBe(false);
+      expect(spinning(second)).toBe(true);
+      expect(within(card(second)).getByRole("button", { name: "Retry" })).toHaveAttribute("aria-busy", "true");
+      await answer(second);
+      expect([spinning(7), spinning(8)]).toEqual([false, false]);
+    });
+
+    test("a click on an entry whose Retry runs starts none; once answered, it starts one again", async () => {
+      await renderMainWindow({ history });
+      const answer = heldRetries();
+      await retry(7);
+      await retry(8);
+      await answer(8);
+      await retry(7);
+      expect(bridgeMock.callsOf("retry_transcription")).toEqual([{ id: 7 }, { id: 8 }]);
+      expect(spinning(7)).toBe(true);
+      await answer(7);
+      await retry(7);
+      expect(bridgeMock.callsOf("retry_transcription")).toEqual([{ id: 7 }, { id: 8 }, { id: 7 }]);
+      expect(spinning(7)).toBe(true);
+    });
   });
 
   test("a failed retry goes to the console and does not read the history", async () => {

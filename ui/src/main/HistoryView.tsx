@@ -28,7 +28,8 @@ export interface HistoryViewProps {
   settings: AppSettings | null;
   expandedId: number | null;
   copiedId: number | null;
-  retryingId: number | null;
+  /** The entries whose Retry runs, each until its own answer. */
+  retryingIds: ReadonlySet<number>;
   clearArmed: boolean;
   errorText: string | null;
   pendingUpdateVersion: string | null;
@@ -161,11 +162,11 @@ interface HistoryListProps extends CardActions {
   today: number;
   expandedId: number | null;
   copiedId: number | null;
-  retryingId: number | null;
+  retryingIds: ReadonlySet<number>;
 }
 
 // Memoised, so that showing the view again, a banner or the Clear confirmation leaves the cards alone.
-const HistoryList = memo(function HistoryList({ entries, today, expandedId, copiedId, retryingId, ...actions }: HistoryListProps) {
+const HistoryList = memo(function HistoryList({ entries, today, expandedId, copiedId, retryingIds, ...actions }: HistoryListProps) {
   return (
     <ul data-testid="history-list" className="m-0 flex list-none flex-col gap-2 p-0">
       {entries.slice(0, HISTORY_SHOWN).map((entry) => (
@@ -175,7 +176,7 @@ const HistoryList = memo(function HistoryList({ entries, today, expandedId, copi
           today={today}
           expanded={expandedId === entry.id}
           copied={copiedId === entry.id}
-          retrying={retryingId === entry.id}
+          retrying={retryingIds.has(entry.id)}
           {...actions}
         />
       ))}
@@ -250,7 +251,7 @@ export function HistoryView(props: HistoryViewProps) {
             today={today}
             expandedId={props.expandedId}
             copiedId={props.copiedId}
-            retryingId={props.retryingId}
+            retryingIds={props.retryingIds}
             onToggleExpanded={props.onToggleExpanded}
             onCopy={props.onCopy}
             onRetry={props.onRetry}

@@ -33,7 +33,7 @@ export function MainWindow() {
   const [settingsLoaded, setSettingsLoaded] = useState(false);
   const [expandedId, setExpandedId] = useState<number | null>(null);
   const [copiedId, markCopied] = useTimedMark<number>(COPIED_MARK_MS);
-  const [retryingId, setRetryingId] = useState<number | null>(null);
+  const [retryingIds, setRetryingIds] = useState<ReadonlySet<number>>(() => new Set());
   const [micGranted, setMicGranted] = useState(false);
   const [accessibilityGranted, setAccessibilityGranted] = useState(false);
   const [errorText, setErrorText] = useState<string | null>(null);
@@ -200,19 +200,22 @@ export function MainWindow() {
     [markCopied],
   );
 
-  // The newest Retry owns the turning icon: an older one that ends meanwhile leaves it alone.
-  const retryRun = useRef(0);
+  // Each running Retry owns its entry's turning icon until its own answer; a click on an entry
+  // whose Retry runs starts no second one. The ref answers clicks that come before the next render.
+  const retrying = useRef(new Set<number>());
   const retryEntry = useCallback(
     async (id: number) => {
-      const run = ++retryRun.current;
-      setRetryingId(id);
+      if (retrying.current.has(id)) return;
+      retrying.current.add(id);
+      setRetryingIds(new Set(retrying.current));
       try {
         await invoke<string>("retry_transcription", { id });
         await readHistory();
       } catch (error) {
         console.error("Retry failed:", error);
       } finally {
-        if (retryRun.current === run) setRetryingId(null);
+        retrying.current.delete(id);
+        setRetryingIds(new Set(retrying.current));
       }
     },
     [readHistory],
@@ -315,7 +318,7 @@ export function MainWindow() {
         settings={settings}
         expandedId={expandedId}
         copiedId={copiedId}
-        retryingId={retryingId}
+        retryingIds={retryingIds}
         clearArmed={clearArmed}
         errorText={errorText}
         pendingUpdateVersion={pendingUpdateVersion}

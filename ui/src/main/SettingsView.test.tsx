@@ -221,12 +221,24 @@ describe("edits", () => {
       const offered = within(select).getAllByRole("option");
       expect(offered[0]).toHaveValue(first);
       expect(offered.filter((o) => (o as HTMLOptionElement).selected)).toEqual([]);
-      expect(select.selectedOptions[0]?.textContent ?? "").toBe("");
       pick(select, first);
       await flush();
       expect(sent()).toEqual(expected);
       expect(select).toHaveValue(first);
     });
+  });
+
+  test.each([
+    ["interface", { ui_language: "fr" }, "ui-language", "Français"],
+    ["interface", { ui_language: "pt-BR" }, "ui-language", "pt-BR"],
+    ["recognition", { language: "ja-jp" }, "asr-language", "Japanese"],
+    ["recognition", { language: "xx-yy" }, "asr-language", "xx-yy"],
+  ])("the %s selector shows a stored value it does not list by its name, or as it is without one: %o", async (_name, stored, testId, shown) => {
+    await openSettings({ settings: { ...SETTINGS, ...stored } });
+    const select = screen.getByTestId(testId) as HTMLSelectElement;
+    expect(select.selectedOptions).toHaveLength(1);
+    expect(select.selectedOptions[0].textContent).toBe(shown);
+    expect(select).toHaveValue(Object.values(stored)[0]);
   });
 
   describe("a language chosen while a save is in flight", () => {

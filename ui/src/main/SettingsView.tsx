@@ -3,7 +3,7 @@
 import { type ReactNode, useRef } from "react";
 import { type ShortcutCaptureHandle, ShortcutCapture } from "./ShortcutCapture";
 import { Switch } from "./Switch";
-import { type TranslationKey, UI_LANGUAGES, useT } from "./lang";
+import { hasText, type TranslationKey, UI_LANGUAGES, useT } from "./lang";
 import { isMac } from "./platform";
 import { DEFAULT_WEB_SHORTCUT, DEFAULT_WEB_URL } from "./settings";
 import { pttKeyLabel } from "./shortcuts";
@@ -47,10 +47,18 @@ function Section(props: { children: ReactNode; testId?: string }) {
 /**
  * Stands for a stored value that none of a select's options offers (a language the pages or the core
  * know but the selector does not list). Without it the select would show its first option as chosen,
- * and picking that option would fire no change, so it could never be sent.
+ * and picking that option would fire no change, so it could never be sent. It shows the value's name
+ * from the tables (under labelPrefix + value) when they hold one, the value itself otherwise.
  */
-function UnofferedValue({ value, offered }: { value: string; offered: readonly string[] }) {
-  return offered.includes(value) ? null : <option value={value} disabled hidden />;
+function UnofferedValue({ value, offered, labelPrefix }: { value: string; offered: readonly string[]; labelPrefix: string }) {
+  const { t } = useT();
+  if (offered.includes(value)) return null;
+  const key = `${labelPrefix}${value}`;
+  return (
+    <option value={value} disabled hidden>
+      {hasText(key) ? t(key as TranslationKey) : value}
+    </option>
+  );
 }
 
 function EnabledBox() {
@@ -128,7 +136,7 @@ export function SettingsView(props: SettingsViewProps) {
           value={settings.language}
           onChange={(e) => void props.onEdit({ language: e.target.value })}
         >
-          <UnofferedValue value={settings.language} offered={ASR_LANGUAGES} />
+          <UnofferedValue value={settings.language} offered={ASR_LANGUAGES} labelPrefix="settings.asr_option." />
           {ASR_LANGUAGES.map((code) => (
             <option key={code} value={code}>
               {t(`settings.asr_option.${code}` as TranslationKey)}
@@ -151,7 +159,7 @@ export function SettingsView(props: SettingsViewProps) {
           value={uiLanguage}
           onChange={(e) => props.onChooseUiLanguage(e.target.value)}
         >
-          <UnofferedValue value={uiLanguage} offered={uiLanguageCodes} />
+          <UnofferedValue value={uiLanguage} offered={uiLanguageCodes} labelPrefix="ui_lang." />
           {UI_LANGUAGES.map((lang) => (
             <option key={lang.code} value={lang.code}>
               {t(lang.labelKey)}

@@ -1,11 +1,12 @@
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { afterEach, beforeEach, describe, expect, test, vi } from "vitest";
 vi.mock("../bridge", () => import("../test/bridgeMock"));
 import { bridgeMock } from "../test/bridgeMock";
 import { i18n } from "../i18n";
 import { ShortcutCapture } from "./ShortcutCapture";
-import { emit, flush, renderMainWindow, savedSettings, SETTINGS } from "./testing";
+import { STEP_ANSWER_WAIT_MS } from "./answerWithin";
+import { advance, emit, flush, renderMainWindow, savedSettings, SETTINGS } from "./testing";
 
 beforeEach(async () => {
   await i18n.changeLanguage("en");
@@ -128,6 +129,60 @@ describe("ShortcutCapture", () => {
   });
 });
 
+describe("the capture ends on every road by which the box loses the keyboard", () => {
+  /** Makes the document report a visibility, as a hidden window or tab does, and announces it. */
+  function setVisibility(state: DocumentVisibilityState) {
+    Object.defineProperty(document, "visibilityState", { configurable: true, get: () => state });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }
+  afterEach(() => {
+    // Back to the document's own answer.
+    delete (document as unknown as Record<string, unknown>).visibilityState;
+  });
+
+  // Only the events each road delivers: WebKitGTK gives the box a blur and no focusout when its
+  // window loses the focus, which React's onBlur (a focusout listener) does not see.
+  test.each<[string, (box: HTMLElement) => void]>([
+    ["the box's own blur, with no focusout", (box) => box.dispatchEvent(new FocusEvent("blur"))],
+    ["the window losing the focus", () => window.dispatchEvent(new FocusEvent("blur"))],
+    ["the page hidden", () => setVisibility("hidden")],
+    ["the page going away (pagehide)", () => window.dispatchEvent(new Event("pagehide"))],
+    ["the page being unloaded (beforeunload)", () => window.dispatchEvent(new Event("beforeunload"))],
+  ])("%s: resume_shortcut goes out at once and the box stops capturing", async (_road, lose) => {
+    const { box } = await startCapture();
+    act(() => lose(box));
+    // Sent before anything else runs: a page that goes away has no later turn.
+    expect(count("resume_shortcut")).toBe(1);
+    await settle();
+    expect(box).toHaveAttribute("data-capturing", "false");
+    expect(box).toHaveTextContent("Ctrl Shift K");
+    // Only once, however many roads follow.
+    act(() => {
+      window.dispatchEvent(new FocusEvent("blur"));
+      box.dispatchEvent(new FocusEvent("blur"));
+    });
+    await settle();
+    expect(count("resume_shortcut")).toBe(1);
+  });
+
+  test("the page shown again, or a window blur with no capture, resumes nothing", async () => {
+    const idle = render(<ShortcutCapture shortcut="" testId="capture" onCapture={() => {}} />);
+    act(() => {
+      setVisibility("visible");
+      window.dispatchEvent(new FocusEvent("blur"));
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    await settle();
+    expect(count("resume_shortcut")).toBe(0);
+    idle.unmount();
+    const { box } = await startCapture();
+    act(() => setVisibility("visible"));
+    await settle();
+    expect(box).toHaveAttribute("data-capturing", "true");
+    expect(count("resume_shortcut")).toBe(0);
+  });
+});
+
 describe("each capture's pause pairs with its own resume", () => {
   /** The pauses and resumes sent so far, in order. */
   const pauses = () =>
@@ -223,6 +278,123 @@ describe("capture in the settings view", () => {
     await flush();
     expect(count("pause_shortcut")).toBe(1);
     await emit("tray-menu", "history");
+    expect(count("resume_shortcut")).toBe(1);
+  });
+});
+
+describe("a pause, resume or save without an answer holds the steps after it only for a while", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(async () => {
+    // The page's steps form one order for every box: the resume of the box removed here must be
+    // done, answered or given up, before the next test's steps join that order.
+    cleanup();
+    await advance(STEP_ANSWER_WAIT_MS);
+    vi.useRealTimers();
+  });
+
+  const ORDERED = ["pause_shortcut", "resume_shortcut", "get_settings", "save_settings"];
+  /** The ordered steps sent since `from` (a count of calls). */
+  const stepsSince = (from: number) =>
+    bridgeMock.calls
+      .slice(from)
+      .map((c) => c.cmd)
+      .filter((cmd) => ORDERED.includes(cmd));
+  const never = () => new Promise(() => {});
+
+  type Row = {
+    name: string;
+    unanswered: string;
+    act: (user: { box: HTMLElement }) => Promise<void>;
+    before: string[];
+    after: string[];
+  };
+  const click = async (box: HTMLElement) => {
+    box.focus();
+    fireEvent.click(box);
+    await flush();
+  };
+  const blur = async (box: HTMLElement) => {
+    act(() => box.blur());
+    await flush();
+  };
+  const captureCtrlK = async (box: HTMLElement) => {
+    await click(box);
+    fireEvent.keyDown(box, { key: "k", code: "KeyK", ctrlKey: true });
+    await flush();
+  };
+
+  test.each<Row>([
+    {
+      name: "a pause holds the resume of its capture",
+      unanswered: "pause_shortcut",
+      act: async ({ box }) => {
+        await click(box);
+        await blur(box);
+      },
+      before: ["pause_shortcut"],
+      after: ["pause_shortcut", "resume_shortcut"],
+    },
+    {
+      name: "a resume holds the next capture's pause",
+      unanswered: "resume_shortcut",
+      act: async ({ box }) => {
+        await click(box);
+        await blur(box);
+        await click(box);
+      },
+      before: ["pause_shortcut", "resume_shortcut"],
+      after: ["pause_shortcut", "resume_shortcut", "pause_shortcut"],
+    },
+    {
+      name: "a save holds the resume of the capture it stores",
+      unanswered: "save_settings",
+      act: async ({ box }) => captureCtrlK(box),
+      before: ["pause_shortcut", "get_settings", "save_settings"],
+      after: ["pause_shortcut", "get_settings", "save_settings", "resume_shortcut"],
+    },
+    {
+      name: "a save's read holds the save and the resume",
+      unanswered: "get_settings",
+      act: async ({ box }) => captureCtrlK(box),
+      before: ["pause_shortcut", "get_settings"],
+      after: ["pause_shortcut", "get_settings", "save_settings", "resume_shortcut"],
+    },
+    {
+      name: "a save holds the next save",
+      unanswered: "save_settings",
+      act: async () => {
+        fireEvent.click(screen.getByTestId("sound-enabled"));
+        await flush();
+        fireEvent.click(screen.getByTestId("direct-typing"));
+        await flush();
+      },
+      before: ["get_settings", "save_settings"],
+      after: ["get_settings", "save_settings", "get_settings", "save_settings"],
+    },
+  ])("$name until STEP_ANSWER_WAIT_MS have passed", async ({ unanswered, act: run, before, after }) => {
+    await renderMainWindow();
+    await emit("tray-menu", "settings");
+    const from = bridgeMock.calls.length;
+    bridgeMock.answer(unanswered, never);
+    const box = screen.getByTestId("shortcut-capture");
+    await run({ box });
+    expect(stepsSince(from)).toEqual(before);
+    await advance(STEP_ANSWER_WAIT_MS - 1);
+    expect(stepsSince(from)).toEqual(before);
+    await advance(1);
+    expect(stepsSince(from)).toEqual(after);
+  });
+
+  test("a capture whose pause has not answered starts once the wait is over", async () => {
+    await renderMainWindow();
+    await emit("tray-menu", "settings");
+    bridgeMock.answer("pause_shortcut", never);
+    const box = screen.getByTestId("shortcut-capture");
+    await click(box);
+    expect(box).toHaveAttribute("data-capturing", "false");
+    await advance(STEP_ANSWER_WAIT_MS);
+    expect(box).toHaveAttribute("data-capturing", "true");
+    await blur(box);
     expect(count("resume_shortcut")).toBe(1);
   });
 });

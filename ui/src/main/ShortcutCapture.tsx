@@ -2,6 +2,7 @@
 // paused so that pressing a registered combination is captured instead of triggered.
 import { type KeyboardEvent, type Ref, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { invoke } from "../bridge";
+import { answerWithin, STEP_ANSWER_WAIT_MS } from "./answerWithin";
 import { useT } from "./lang";
 import { captureKeyPress, formatShortcut } from "./shortcuts";
 
@@ -12,7 +13,10 @@ export interface ShortcutCaptureHandle {
 export interface ShortcutCaptureProps {
   shortcut: string;
   pttKey?: string;
-  /** Called with the captured combination; a returned promise is awaited before the shortcuts resume. */
+  /**
+   * Called with the captured combination; a returned promise is awaited before the shortcuts resume,
+   * so it must settle (the page's saves do, within their answer waits).
+   */
   onCapture: (shortcut: string) => void | Promise<void>;
   ref?: Ref<ShortcutCaptureHandle>;
   testId?: string;
@@ -22,20 +26,23 @@ export interface ShortcutCaptureProps {
 // The core's pause is one for the whole page, so the pauses and resumes of every box go to it one
 // after another: a capture's pause waits for the resume of the capture before it, which itself waits
 // for that capture's save, so that a late resume never un-pauses a capture that started meanwhile.
-// With nothing ahead of it a step is sent at once.
+// With nothing ahead of it a step is sent at once (a page that is going away gets its resume out
+// before it goes). Each step is sent only after the one before it, and a step whose answer has not
+// come within STEP_ANSWER_WAIT_MS no longer holds the steps after it (the save a resume waits for
+// is itself bounded so: see createSettingsSaver).
 let pauseOrder: Promise<void> = Promise.resolve();
 let pauseStepsAhead = 0;
-function inPauseOrder(step: () => Promise<unknown>): Promise<void> {
-  const send = () =>
-    // A step that throws counts as one that failed.
-    new Promise((resolve) => resolve(step()))
-      .then(
-        () => undefined,
-        () => undefined,
-      )
-      .finally(() => {
-        pauseStepsAhead -= 1;
-      });
+function inPauseOrder(command: "pause_shortcut" | "resume_shortcut", after?: Promise<unknown>): Promise<void> {
+  const send = async () => {
+    try {
+      if (after) await after.catch(() => undefined);
+      await answerWithin(invoke(command), STEP_ANSWER_WAIT_MS, null);
+    } catch {
+      // A step that failed is done.
+    } finally {
+      pauseStepsAhead -= 1;
+    }
+  };
   const run = pauseStepsAhead === 0 ? send() : pauseOrder.then(send);
   pauseStepsAhead += 1;
   pauseOrder = run;
@@ -62,14 +69,12 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
   const resume = (saved?: void | Promise<void>) => {
     if (!paused.current) return;
     paused.current = null;
-    inPauseOrder(() =>
-      saved ? saved.catch(() => undefined).then(() => invoke("resume_shortcut")) : invoke("resume_shortcut"),
-    );
+    void inPauseOrder("resume_shortcut", saved ?? undefined);
   };
 
   const start = async () => {
     if (capturingRef.current) return;
-    if (!paused.current) paused.current = inPauseOrder(() => invoke("pause_shortcut"));
+    if (!paused.current) paused.current = inPauseOrder("pause_shortcut");
     const pause = paused.current;
     await pause;
     // Given back meanwhile (a blur, the box removed): this capture is over before it began.
@@ -85,13 +90,35 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
     },
   }));
 
-  // Leaving the page while holding the pause gives the shortcuts back.
-  useEffect(() => () => resume(), []);
-
-  const onBlur = () => {
-    setCapturingNow(false);
-    resume();
-  };
+  // The capture ends, and the shortcuts come back, whenever the box loses the keyboard, by whatever
+  // road: the focus moving on inside the page, the window losing the focus or being hidden, the page
+  // hidden or going away, the box removed. The box's own blur is listened to directly: WebKitGTK
+  // gives the box a blur but no focusout when its window loses the focus, and React's onBlur follows
+  // focusout only.
+  useEffect(() => {
+    const element = box.current;
+    const end = () => {
+      if (!capturingRef.current && !paused.current) return;
+      setCapturingNow(false);
+      resume();
+    };
+    const onVisibilityChange = () => {
+      if (document.visibilityState === "hidden") end();
+    };
+    element?.addEventListener("blur", end);
+    window.addEventListener("blur", end);
+    window.addEventListener("pagehide", end);
+    window.addEventListener("beforeunload", end);
+    document.addEventListener("visibilitychange", onVisibilityChange);
+    return () => {
+      element?.removeEventListener("blur", end);
+      window.removeEventListener("blur", end);
+      window.removeEventListener("pagehide", end);
+      window.removeEventListener("beforeunload", end);
+      document.removeEventListener("visibilitychange", onVisibilityChange);
+      resume();
+    };
+  }, []);
 
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (!capturingRef.current) return;
@@ -122,7 +149,6 @@ export function ShortcutCapture({ shortcut, pttKey, onCapture, ref, testId, labe
         className="w-full cursor-pointer rounded-lg border bg-[var(--card)] px-3 py-2 text-center text-sm outline-none"
         style={{ borderColor }}
         onClick={() => void start()}
-        onBlur={onBlur}
         onKeyDown={onKeyDown}
       >
         {capturing ? (

@@ -1,3 +1,3 @@
 // The translation pieces the main window uses, in one place.
-export { changeLanguage, UI_LANGUAGES, useT } from "../i18n";
+export { changeLanguage, hasText, UI_LANGUAGES, useT } from "../i18n";
 export type { TFunction, TranslationKey } from "../i18n";

@@ -1,6 +1,7 @@
 // The page's side of the settings record: the stand-in used when the core cannot be read, and the
 // save that sends the page's copy whole.
 import { invoke } from "../bridge";
+import { answerWithin, STEP_ANSWER_WAIT_MS } from "./answerWithin";
 import type { AppSettings } from "./types";
 
 export const DEFAULT_WEB_URL = "https://www.doubao.com/";
@@ -57,16 +58,21 @@ export type SaveSettings = (settings: AppSettings) => Promise<void>;
 /**
  * A save function whose saves run one after another in call order: each re-reads the settings,
  * keeps the core-owned keys of that read, takes the languages from the page's latest copy (`latest`)
- * and sends the record with save_settings. Replies are not examined; a failed read sends the copy
- * as it is, still with the latest languages.
+ * and sends the record with save_settings. Replies are not examined; a failed read, or one without
+ * an answer within STEP_ANSWER_WAIT_MS, sends the copy as it is, still with the latest languages. A
+ * save_settings without an answer within that time no longer holds the saves after it: each is sent
+ * after the one before it all the same.
  */
 export function createSettingsSaver(latest: () => AppSettings | null = () => null): SaveSettings {
   let queue: Promise<void> = Promise.resolve();
   return (settings) => {
     const run = queue.then(async () => {
-      const fresh = await invoke<AppSettings>("get_settings").catch(() => null);
+      const read = invoke<AppSettings>("get_settings");
+      const fresh = await answerWithin<AppSettings | null>(read, STEP_ANSWER_WAIT_MS, null).catch(() => null);
       const record = withLatestLanguages(mergeNativeOwned(settings, fresh), latest());
-      await invoke("save_settings", { settings: record }).catch(() => undefined);
+      await answerWithin(invoke("save_settings", { settings: record }), STEP_ANSWER_WAIT_MS, null).catch(
+        () => undefined,
+      );
     });
     queue = run;
     return run;

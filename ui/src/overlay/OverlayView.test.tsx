@@ -150,10 +150,11 @@ describe("dragging and the resting place", () => {
     bridgeMock.answer(OP_OUTER_POSITION, () => ({ ...place }));
     bridgeMock.answer(OP_SCALE_FACTOR, scale);
     return {
-      moveTo(nx: number, ny: number) {
+      /** The window's move as the core reports it; pointerHeld as the core tells it (absent: unknown). */
+      moveTo(nx: number, ny: number, pointerHeld?: boolean) {
         place.x = nx;
         place.y = ny;
-        act(() => bridgeMock.moved({ x: nx, y: ny }));
+        act(() => bridgeMock.moved(pointerHeld === undefined ? { x: nx, y: ny } : { x: nx, y: ny, pointerHeld }));
       },
     };
   }
@@ -197,21 +198,58 @@ describe("dragging and the resting place", () => {
   // Reports of moves the user did not make: the window manager places the window while the page
   // runs, maybe in steps, maybe only once the page has asked where it is; or the user pressed a
   // button that does not drag.
-  test.each<{ name: string; steps: Array<[number, number]>; pauseMs: number; button?: number }>([
+  test.each<{ name: string; steps: Array<[number, number]>; pauseMs: number; button?: number; held?: boolean }>([
     { name: "the placement framed at the corner first, then put in place", steps: [[0, 0], [200, 100]], pauseMs: 0 },
     { name: "a late placement elsewhere", steps: [[640, 20]], pauseMs: 0 },
     { name: "a late placement in steps", steps: [[0, 0], [640, 20], [200, 100]], pauseMs: 120 },
+    { name: "a late placement the core reports with no button held", steps: [[640, 20]], pauseMs: 0, held: false },
     { name: "moves after a press of the secondary button", steps: [[250, 150], [300, 200]], pauseMs: 50, button: 2 },
-  ])("a move the user did not make saves nothing: $name", async ({ steps, pauseMs, button }) => {
+  ])("a move the user did not make saves nothing: $name", async ({ steps, pauseMs, button, held }) => {
     const win = placeWindow(200, 100);
     await mount();
     if (button !== undefined) fireEvent.pointerDown(screen.getByTestId("overlay"), { button });
     for (const [x, y] of steps) {
-      win.moveTo(x, y);
+      win.moveTo(x, y, held);
       await advance(pauseMs);
     }
     await advance(1000);
     expect(bridgeMock.callsOf("save_overlay_position")).toEqual([]);
+  });
+
+  test("a drag the window manager carries (Alt + drag: no press reaches the page) saves the last place once", async () => {
+    const win = placeWindow(200, 100, 1);
+    await mount();
+    win.moveTo(200, 100, false);
+    win.moveTo(150, 60, true);
+    await advance(200);
+    win.moveTo(120, 40, true);
+    await advance(299);
+    expect(bridgeMock.callsOf("save_overlay_position")).toEqual([]);
+    await advance(1);
+    expect(bridgeMock.callsOf("save_overlay_position")).toEqual([{ x: 120, y: 40 }]);
+  });
+
+  // A press counts until its release; the window manager's placement after it is not the user's.
+  test.each<{ name: string; release: () => void; placement: boolean | undefined }>([
+    { name: "released on the page", release: () => fireEvent.pointerUp(window, { button: 0 }), placement: undefined },
+    { name: "cancelled", release: () => fireEvent.pointerCancel(window), placement: undefined },
+    // The window manager took the pointer for the drag, so the page never sees the release; the core
+    // reports the next move with no button held.
+    { name: "released to the window manager", release: () => {}, placement: false },
+  ])("a press without a move, $name, then a late placement: nothing saved", async ({ release, placement }) => {
+    const win = placeWindow(200, 100, 1);
+    await mount();
+    pressOnOverlay();
+    release();
+    win.moveTo(640, 20, placement);
+    win.moveTo(200, 100, placement);
+    await advance(1000);
+    expect(bridgeMock.callsOf("save_overlay_position")).toEqual([]);
+    // The next press and drag saves again.
+    pressOnOverlay();
+    win.moveTo(150, 60);
+    await advance(300);
+    expect(bridgeMock.callsOf("save_overlay_position")).toEqual([{ x: 150, y: 60 }]);
   });
 
   test("a drag after a late placement saves the dragged place once", async () => {

@@ -16,14 +16,18 @@ export const FINAL_CLEAR_DELAY_MS = 150;
 const DOT_COUNT = 5;
 
 /**
- * Stores the overlay's place 300 ms after it last moved, once the user has started to drag it; the
- * returned function marks that start. The window also reports moves the user did not make: the
- * window manager's placement of the opening overlay, which a busy window manager makes late, or in
- * steps through another place. Such a report must not store a place the user never chose, where
- * every later overlay would then open.
+ * Stores the overlay's place 300 ms after it last moved, for the moves the user made: those while
+ * the user holds a press on the page (which asks the window manager for a drag), and those the core
+ * reports as carried by the pointer (a button held while the window manager moved the window, as on
+ * Alt + drag, where the page never sees the press). The window also reports moves the user did not
+ * make: the window manager's placement of the opening overlay, which a busy window manager makes
+ * late, or in steps through another place. Such a report must not store a place the user never
+ * chose, where every later overlay would then open. A press counts until its release: the page's
+ * own, or, once the window manager holds the pointer for the drag, the core's report of a move with
+ * no button held. The returned function marks a press.
  */
 function usePositionSaving(): () => void {
-  const dragStarted = useRef(false);
+  const pressHeld = useRef(false);
 
   useEffect(() => {
     let active = true;
@@ -39,9 +43,18 @@ function usePositionSaving(): () => void {
         .catch(() => {});
     };
 
+    const released = () => {
+      pressHeld.current = false;
+    };
+    window.addEventListener("pointerup", released, true);
+    window.addEventListener("pointercancel", released, true);
+
     const stop = listenAll([
-      currentWindow.onMoved(() => {
-        if (!dragStarted.current) return;
+      currentWindow.onMoved(({ payload }) => {
+        const pointerHeld = payload?.pointerHeld;
+        // The core saw no button held: any press is over, whether or not the page saw its release.
+        if (pointerHeld === false) released();
+        if (!pointerHeld && !pressHeld.current) return;
         clearTimeout(timer);
         timer = setTimeout(save, POSITION_SAVE_DELAY_MS);
       }),
@@ -50,12 +63,14 @@ function usePositionSaving(): () => void {
     return () => {
       active = false;
       clearTimeout(timer);
+      window.removeEventListener("pointerup", released, true);
+      window.removeEventListener("pointercancel", released, true);
       stop();
     };
   }, []);
 
   return useCallback(() => {
-    dragStarted.current = true;
+    pressHeld.current = true;
   }, []);
 }
 

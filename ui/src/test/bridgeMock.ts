@@ -4,10 +4,10 @@
 // It records every call, answers commands from a table the test fills (null when unanswered) and
 // delivers events to the listeners the page registered. The window operations are calls too, under
 // the framework's own names, so a test answers them like commands.
-import type { BridgeEvent, EventHandler, PhysicalPosition, Unlisten } from "../bridge";
+import type { BridgeEvent, EventHandler, PhysicalPosition, Unlisten, WindowMoved } from "../bridge";
 
 export const BRIDGE_UNAVAILABLE = "The command bridge is not available";
-export type { BridgeEvent, EventHandler, PhysicalPosition, Unlisten, VelloquentBridge } from "../bridge";
+export type { BridgeEvent, EventHandler, PhysicalPosition, Unlisten, VelloquentBridge, WindowMoved } from "../bridge";
 
 export const OP_START_DRAGGING = "plugin:window|start_dragging";
 export const OP_OUTER_POSITION = "plugin:window|outer_position";
@@ -48,7 +48,7 @@ export const bridgeMock = {
     for (const fn of Array.from(listeners.get(event) ?? [])) fn({ event, payload });
   },
   /** Delivers the framework's window-moved event to this page. */
-  moved(position: PhysicalPosition): void {
+  moved(position: WindowMoved): void {
     bridgeMock.emit(WINDOW_MOVED_EVENT, position);
   },
   listenerCount(event: string): number {
@@ -100,8 +100,8 @@ export const currentWindow = {
   scaleFactor(): Promise<number> {
     return invoke<number>(OP_SCALE_FACTOR);
   },
-  onMoved(handler: EventHandler<PhysicalPosition>): Promise<Unlisten> {
-    return listen<PhysicalPosition>(WINDOW_MOVED_EVENT, handler);
+  onMoved(handler: EventHandler<WindowMoved>): Promise<Unlisten> {
+    return listen<WindowMoved>(WINDOW_MOVED_EVENT, handler);
   },
 };
 
