@@ -53,6 +53,9 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
     // manager keeps it once we are gone.
     app.clipboard().store_for_exit();
+    // No selection of ours outlives the process unanswered: each is given up and the display
+    // connection closed, after the requests already queued are answered.
+    app.clipboard().release_for_exit();
     // Nothing is left to save: settings and history are written at each change, and the clipboard
     // is with the manager. Tearing the app down would only race work that outlives the take's
     // threads (a streaming session finishing on the runtime, a pool thread) against the state it

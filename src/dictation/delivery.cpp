@@ -1,5 +1,6 @@
 #include "dictation/delivery.h"
 
+#include <chrono>
 #include <cstdint>
 #include <thread>
 #include <utility>
@@ -40,6 +41,12 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     return;
   }
   auto& state = take_state_of(app);
+  // The window in front now is the one the chord reaches: terminals get their own chord.
+  const auto target = services.paste_target();
+  const auto chord = target ? paste::paste_chord_for(target->instance, target->wm_class) : paste::PasteChord::CtrlV;
+  if (chord != paste::PasteChord::CtrlV) {
+    log()->info("Pasting into {} with {}", target->wm_class, paste::to_string(chord));
+  }
   {
     std::optional<SavedClipboard> users;
     {
@@ -48,16 +55,17 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     }
     std::lock_guard in_use(state.clipboard_mutex);
     state.clipboard_in_use = std::move(users);
-    (void)services.write_clipboard_text(job.text);  // a failed write pastes whatever the clipboard holds
+    // A failed write pastes whatever the clipboard holds.
+    (void)services.write_clipboard_text(job.text, target ? target->id : 0, paste::pastes_primary(chord));
   }
   std::this_thread::sleep_for(timings.clipboard_settle);
   bool ctrl_v_sent = false;
-  // Counted before Ctrl+V: a fetch that came earlier (a clipboard manager) is not the application's.
-  const std::uint64_t fetched_before = services.paste_fetches();
+  // Only reads after this count: one that came earlier (a clipboard manager) is not the target's.
+  const auto sent = std::chrono::steady_clock::now();
   if (state.QUITTING) {
     // The user quit meanwhile: nothing more is delivered, but their clipboard still goes back.
     log()->info("Paste of take {} skipped: quitting", job.take->number);
-  } else if (auto pasted = services.simulate_paste(); !pasted) {
+  } else if (auto pasted = services.simulate_paste(chord); !pasted) {
     log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
   } else {
     ctrl_v_sent = true;
@@ -65,16 +73,20 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
   }
   std::this_thread::sleep_for(timings.paste_settle);
   if (ctrl_v_sent) {
-    // The application reads the clipboard when it handles Ctrl+V, perhaps later than the pause:
-    // giving the user's content back before that would paste theirs instead of the text. A quit
-    // ends the wait, so that it still leaves the user's clipboard in place quickly.
-    const bool fetched = services.wait_paste_fetch(fetched_before, timings.paste_fetch_deadline,
-                                                   [&state] { return state.QUITTING.load(); });
-    if (!fetched && !state.QUITTING) {
+    // The target reads the clipboard when it handles the chord, perhaps much later than the pause,
+    // and perhaps several times: giving the user's content back before its reads are over would
+    // paste theirs instead of the text. A quit does not cut this short: the wait is bounded by the
+    // deadline, well inside the quit's own limit, and the main loop serves the reads meanwhile.
+    const auto reads = services.wait_paste_reads(sent, timings.paste_reads_quiet, timings.paste_fetch_deadline);
+    if (reads == shell::PasteReads::NotFetched) {
       log()->info("Pasted text of take {} not fetched within {} ms; clipboard given back", job.take->number,
+                  timings.paste_fetch_deadline.count());
+    } else if (reads == shell::PasteReads::Unsettled) {
+      log()->info("Pasted text of take {} still being read after {} ms; clipboard given back", job.take->number,
                   timings.paste_fetch_deadline.count());
     }
   }
+  services.end_paste();
   restore_clipboard_after_paste(*job.take);
   std::lock_guard in_use(state.clipboard_mutex);
   state.clipboard_in_use.reset();

@@ -94,13 +94,22 @@ std::shared_ptr<Services> make_services(shell::App& app) {
     const auto formats = entries->size();
     return SavedClipboard{formats, [&app, entries = std::move(*entries)] { paste::restore_clipboard(app, entries); }};
   };
-  s->write_clipboard_text = [&app](const std::string& text) { return app.clipboard().write_text_for_paste(text); };
-  s->paste_fetches = [&app] { return app.clipboard().paste_fetches(); };
-  s->wait_paste_fetch = [&app](std::uint64_t seen, std::chrono::milliseconds deadline,
-                               const std::function<bool()>& stop) {
-    return app.clipboard().wait_for_paste_fetch(seen, deadline, stop);
+  s->paste_target = [&app]() -> std::optional<TargetWindow> {
+    return shell::run_on_main(app, [&app]() -> std::optional<TargetWindow> {
+      auto window = paste::platform_of(app).workspace->frontmost_window();
+      if (!window) return std::nullopt;
+      return TargetWindow{window->id, window->instance, window->wm_class};
+    });
   };
-  s->simulate_paste = [&app]() -> Outcome { return paste::simulate_paste(app); };
+  s->write_clipboard_text = [&app](const std::string& text, std::uint64_t target, bool primary_too) {
+    return app.clipboard().write_text_for_paste(text, shell::PasteTarget{target, primary_too});
+  };
+  s->wait_paste_reads = [&app](std::chrono::steady_clock::time_point sent, std::chrono::milliseconds quiet,
+                               std::chrono::milliseconds deadline) {
+    return app.clipboard().wait_for_paste_reads(sent, quiet, deadline);
+  };
+  s->end_paste = [&app] { app.clipboard().end_paste(); };
+  s->simulate_paste = [&app](paste::PasteChord chord) -> Outcome { return paste::simulate_paste(app, chord); };
   s->type_text = [&app](const std::string& text) -> Outcome { return paste::type_text_directly(app, text); };
 
   s->parse_shortcut = [&app](std::string_view text) -> Outcome {

@@ -21,9 +21,10 @@ std::vector<std::string> unbound_services(const Services& s) {
   check(s.activate_app, "activate_app");
   check(s.screens, "screens");
   check(s.backup_clipboard, "backup_clipboard");
+  check(s.paste_target, "paste_target");
   check(s.write_clipboard_text, "write_clipboard_text");
-  check(s.paste_fetches, "paste_fetches");
-  check(s.wait_paste_fetch, "wait_paste_fetch");
+  check(s.wait_paste_reads, "wait_paste_reads");
+  check(s.end_paste, "end_paste");
   check(s.simulate_paste, "simulate_paste");
   check(s.type_text, "type_text");
   check(s.parse_shortcut, "parse_shortcut");

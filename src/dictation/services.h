@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "audio/capture.h"
+#include "paste/paste_chord.h"
+#include "shell/plugins.h"
 
 namespace velloquent::dictation {
 
@@ -43,6 +45,13 @@ struct ScreenInfo {
 struct SavedClipboard {
   std::size_t formats = 0;
   std::function<void()> restore;
+};
+
+// The window in front when a paste is sent: its X id (0 when unknown) and its WM_CLASS names.
+struct TargetWindow {
+  std::uint64_t id = 0;
+  std::string instance;
+  std::string wm_class;
 };
 
 // The overlay's build description; the rest of its properties are fixed by the window binding.
@@ -88,16 +97,20 @@ struct Services {
 
   // Delivery. backup_clipboard runs on the main thread on its own; the others may run anywhere.
   std::function<std::optional<SavedClipboard>()> backup_clipboard;
-  std::function<Outcome(const std::string& text)> write_clipboard_text;
-  // How many times applications have fetched the text of the last write_clipboard_text so far (0
-  // once the clipboard holds something else).
-  std::function<std::uint64_t()> paste_fetches;
-  // Blocks until that text has been fetched more than `seen` times (true), or it left the clipboard,
-  // the deadline passed or stop answered true (false). Never on the main thread, which serves the
-  // fetches.
-  std::function<bool(std::uint64_t seen, std::chrono::milliseconds deadline, const std::function<bool()>& stop)>
-      wait_paste_fetch;
-  std::function<Outcome()> simulate_paste;
+  // The window in front right now (the paste's target), nullopt when none is known.
+  std::function<std::optional<TargetWindow>()> paste_target;
+  // Puts paste text on the clipboard (and on PRIMARY too when asked) for the window `target` (0:
+  // unknown); from now on the selection requests for it are recorded.
+  std::function<Outcome(const std::string& text, std::uint64_t target, bool primary_too)> write_clipboard_text;
+  // Blocks until the target's reads of that text since `sent` are over: it fetched it and then read
+  // nothing for `quiet`, or `deadline` after `sent` passed, or the text left the clipboard. Never on
+  // the main thread, which serves the reads.
+  std::function<shell::PasteReads(std::chrono::steady_clock::time_point sent, std::chrono::milliseconds quiet,
+                                  std::chrono::milliseconds deadline)>
+      wait_paste_reads;
+  // Ends the clipboard's part of a paste (PRIMARY gets back what it held).
+  std::function<void()> end_paste;
+  std::function<Outcome(paste::PasteChord chord)> simulate_paste;
   std::function<Outcome(const std::string& text)> type_text;
 
   // Global shortcuts by their settings text. parse answers the parse error.

@@ -22,6 +22,10 @@ inline constexpr auto PASTE_SETTLE = std::chrono::milliseconds(50);
 // machine may delay well past PASTE_SETTLE: the user's clipboard goes back once it has, or after
 // this long for an application that never asks.
 inline constexpr auto PASTE_FETCH_DEADLINE = std::chrono::seconds(2);
+// An application may read the pasted text several times for one Ctrl+V (a browser asks for several
+// targets in turn, a busy one some hundred milliseconds apart): its reads are over once it has
+// fetched the text and then asked nothing for this long (within PASTE_FETCH_DEADLINE).
+inline constexpr auto PASTE_READS_QUIET = std::chrono::milliseconds(500);
 inline constexpr int FALLBACK_POLLS = 40;
 inline constexpr auto FALLBACK_POLL_INTERVAL = std::chrono::milliseconds(50);
 // How long a quit waits for the threads of an ended take before the process exits without them.
@@ -35,6 +39,7 @@ struct TakeTimings {
   std::chrono::milliseconds clipboard_settle = CLIPBOARD_SETTLE;
   std::chrono::milliseconds paste_settle = PASTE_SETTLE;
   std::chrono::milliseconds paste_fetch_deadline = PASTE_FETCH_DEADLINE;
+  std::chrono::milliseconds paste_reads_quiet = PASTE_READS_QUIET;
   int fallback_polls = FALLBACK_POLLS;
   std::chrono::milliseconds fallback_poll_interval = FALLBACK_POLL_INTERVAL;
   std::chrono::milliseconds quit_wait = QUIT_WAIT;

@@ -61,6 +61,11 @@ std::string decode_lossy(std::string_view s) {
 }  // namespace
 
 std::optional<std::vector<ClipboardEntry>> read_pasteboard_entries(shell::App& app) {
+  // Our own paste text is not the user's clipboard: a take that starts while it is there (the last
+  // paste had nothing to give back) saves nothing.
+  if (app.clipboard().holds_paste_text()) {
+    return std::nullopt;
+  }
   auto& pasteboard = *platform_of(app).pasteboard;
   const auto types = pasteboard.types();
   if (types.empty()) {

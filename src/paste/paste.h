@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "paste/enigo_state.h"
+#include "paste/paste_chord.h"
 #include "shell/app.h"
 
 namespace velloquent::paste {
@@ -26,8 +27,9 @@ namespace velloquent::paste {
 inline constexpr auto PASTE_KEY_PAUSE = std::chrono::milliseconds(20);
 inline constexpr auto TYPE_CHAR_PAUSE = std::chrono::milliseconds(5);
 inline constexpr auto TYPE_SHIFT_PAUSE = std::chrono::milliseconds(5);
-// macOS key code of V, clicked in the paste chord.
+// macOS key codes of V, clicked in the paste chord, and of Help (Insert on PC keyboards).
 inline constexpr std::uint16_t KEY_V = 9;
+inline constexpr std::uint16_t KEY_INSERT = 114;
 
 // One saved clipboard type: its identifier (UTF-8) and its bytes (never empty in a backup).
 struct ClipboardEntry {
@@ -35,8 +37,9 @@ struct ClipboardEntry {
   std::vector<std::uint8_t> data;
 };
 
-// Sends Command+V on the calling thread (a paste thread). Takes EnigoState's lock for the whole chord.
-std::expected<void, std::string> simulate_paste(shell::App& app);
+// Sends the paste chord (Command+V unless told otherwise) on the calling thread (a paste thread).
+// Takes EnigoState's lock for the whole chord.
+std::expected<void, std::string> simulate_paste(shell::App& app, PasteChord chord = PasteChord::CtrlV);
 
 // Types text key by key on the main thread; a caller elsewhere blocks until it is done. Only the
 // errors of obtaining the simulator come back; a failed character is logged and skipped.

@@ -4,8 +4,16 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace velloquent::platform {
+
+// A top-level window: its id (an X window id here) and the two names of its WM_CLASS.
+struct WindowIdentity {
+  std::uint64_t id = 0;
+  std::string instance;
+  std::string wm_class;
+};
 
 class Workspace {
  public:
@@ -15,6 +23,8 @@ class Workspace {
   // Brings the application with this pid to the front, ignoring other applications. nullopt when no
   // such application is running; otherwise whether the activation was sent.
   virtual std::optional<bool> activate_application(std::int32_t pid) = 0;
+  // The window in front, the one that key events reach, or nullopt when none is known.
+  virtual std::optional<WindowIdentity> frontmost_window() { return std::nullopt; }
 };
 
 }  // namespace velloquent::platform

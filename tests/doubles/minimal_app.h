@@ -3,6 +3,7 @@
 // main thread runs.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -28,6 +29,8 @@ class MinimalApp : public shell::App {
   void set_accessory_policy() override {}
   std::optional<shell::Monitor> primary_monitor() override { return std::nullopt; }
   shell::Clipboard& clipboard() override { return clipboard_; }
+  // Whether the clipboard reports paste text of ours on it.
+  void set_clipboard_holds_paste_text(bool holds) { clipboard_.paste_text = holds; }
   shell::Opener& opener() override { return opener_; }
   shell::GlobalShortcuts& global_shortcuts() override { return shortcuts_; }
   void exit(int) override {}
@@ -44,12 +47,16 @@ class MinimalApp : public shell::App {
  private:
   struct NoClipboard final : shell::Clipboard {
     shell::Outcome write_text(const std::string&) override { return {}; }
-    shell::Outcome write_text_for_paste(const std::string&) override { return {}; }
-    std::uint64_t paste_fetches() override { return 0; }
-    bool wait_for_paste_fetch(std::uint64_t, std::chrono::milliseconds, const std::function<bool()>&) override {
-      return true;
+    shell::Outcome write_text_for_paste(const std::string&, const shell::PasteTarget&) override { return {}; }
+    shell::PasteReads wait_for_paste_reads(std::chrono::steady_clock::time_point, std::chrono::milliseconds,
+                                           std::chrono::milliseconds) override {
+      return shell::PasteReads::Settled;
     }
+    void end_paste() override {}
+    bool holds_paste_text() override { return paste_text; }
+    std::atomic<bool> paste_text{false};
     void store_for_exit() override {}
+    void release_for_exit() override {}
   };
   struct NoOpener final : shell::Opener {
     shell::Outcome open_url(const std::string&) override { return {}; }

@@ -2,10 +2,13 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gdk/gdkx.h>
 #include <signal.h>
 
 #include <cerrno>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace velloquent::platform::x11 {
@@ -14,6 +17,8 @@ namespace {
 
 // Source indication of a pager: the window manager honours the request without focus-stealing checks.
 constexpr long kSourcePager = 2;
+// How far up the window tree the top-level of the focus window is looked for.
+constexpr int kMaxWindowDepth = 32;
 
 // GDK's connection, or null without an X display.
 Display* gdk_xdisplay() {
@@ -55,8 +60,59 @@ std::optional<std::int32_t> pid_of(Display* d, Window w) {
   return static_cast<std::int32_t>(pid[0]);
 }
 
+// The WM_CLASS of a window, if it has one.
+std::optional<std::pair<std::string, std::string>> class_of(Display* d, Window w) {
+  GdkDisplay* gdisplay = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gdisplay);
+  XClassHint hint{nullptr, nullptr};
+  const Status got = XGetClassHint(d, w, &hint);
+  gdk_x11_display_error_trap_pop_ignored(gdisplay);
+  if (got == 0) return std::nullopt;
+  std::pair<std::string, std::string> names{hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+  if (hint.res_name) XFree(hint.res_name);
+  if (hint.res_class) XFree(hint.res_class);
+  return names;
+}
+
+// The window with the input focus, or the nearest of its ancestors with a WM_CLASS (a top-level).
+std::optional<WindowIdentity> focus_top_level(Display* d) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  GdkDisplay* gdisplay = gdk_display_get_default();
+  for (int depth = 0; focus != None && focus != PointerRoot && depth < kMaxWindowDepth; ++depth) {
+    if (auto names = class_of(d, focus)) return WindowIdentity{focus, names->first, names->second};
+    Window root = None;
+    Window parent = None;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    gdk_x11_display_error_trap_push(gdisplay);
+    const Status ok = XQueryTree(d, focus, &root, &parent, &children, &count);
+    gdk_x11_display_error_trap_pop_ignored(gdisplay);
+    if (children != nullptr) XFree(children);
+    if (ok == 0 || parent == root) break;
+    focus = parent;
+  }
+  return std::nullopt;
+}
+
 class EwmhWorkspace final : public Workspace {
  public:
+  std::optional<WindowIdentity> frontmost_window() override {
+    Display* d = gdk_xdisplay();
+    if (d == nullptr) {
+      return std::nullopt;
+    }
+    const auto active = long_property(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (!active.empty() && active[0] != None) {
+      const auto w = static_cast<Window>(active[0]);
+      auto names = class_of(d, w);
+      return WindowIdentity{w, names ? names->first : "", names ? names->second : ""};
+    }
+    // Without a window manager that names it: where the keys go.
+    return focus_top_level(d);
+  }
+
   std::optional<std::int32_t> frontmost_application_pid() override {
     Display* d = gdk_xdisplay();
     if (d == nullptr) {

@@ -11,7 +11,7 @@ namespace {
 constexpr int kEvdevOffset = 8;
 
 // (macOS key code, evdev code) of the keys of the ANSI layout and the common extra keys.
-constexpr std::array<std::pair<std::uint16_t, int>, 75> kPositions = {{
+constexpr std::array<std::pair<std::uint16_t, int>, 76> kPositions = {{
     {0, 30},   {1, 31},   {2, 32},   {3, 33},   {4, 35},   {5, 34},   {6, 44},   {7, 45},   {8, 46},
     {9, 47},   {11, 48},  {12, 16},  {13, 17},  {14, 18},  {15, 19},  {16, 21},  {17, 20},  {18, 2},
     {19, 3},   {20, 4},   {21, 5},   {22, 7},   {23, 6},   {24, 13},  {25, 10},  {26, 8},   {27, 12},
@@ -23,6 +23,8 @@ constexpr std::array<std::pair<std::uint16_t, int>, 75> kPositions = {{
     // Function and navigation keys.
     {122, 59}, {120, 60}, {99, 61},  {118, 62}, {96, 63},  {97, 64},  {115, 102}, {116, 104},
     {117, 111}, {119, 107}, {121, 109}, {123, 105}, {124, 106}, {125, 108}, {126, 103},
+    // Help stands where PC keyboards have Insert.
+    {114, 110},
 }};
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <utility>
 
 #include "shell/bridge.h"
@@ -23,14 +24,21 @@ class HeadlessApp::RecordingClipboard final : public Clipboard {
     if (app_.fail_plugins_) return std::unexpected(std::string("clipboard unavailable"));
     app_.clipboard_texts_.push_back(text);
     app_.journal_.push_back("clipboard " + text);
+    paste_text_ = false;
     return {};
   }
-  Outcome write_text_for_paste(const std::string& text) override { return write_text(text); }
-  // No application fetches from this clipboard: every wait answers at once, as if fetched.
-  std::uint64_t paste_fetches() override { return 0; }
-  bool wait_for_paste_fetch(std::uint64_t, std::chrono::milliseconds, const std::function<bool()>&) override {
-    return true;
+  Outcome write_text_for_paste(const std::string& text, const PasteTarget&) override {
+    auto written = write_text(text);
+    if (written) paste_text_ = true;
+    return written;
   }
+  // No application reads from this clipboard: every wait answers at once, as if its reads were over.
+  PasteReads wait_for_paste_reads(std::chrono::steady_clock::time_point, std::chrono::milliseconds,
+                                  std::chrono::milliseconds) override {
+    return PasteReads::Settled;
+  }
+  void end_paste() override {}
+  bool holds_paste_text() override { return paste_text_; }
   void store_for_exit() override {
     std::function<void()> observer;
     {
@@ -40,9 +48,14 @@ class HeadlessApp::RecordingClipboard final : public Clipboard {
     }
     if (observer) observer();
   }
+  void release_for_exit() override {
+    std::lock_guard lock(app_.mutex_);
+    app_.journal_.push_back("clipboard release");
+  }
 
  private:
   HeadlessApp& app_;
+  std::atomic<bool> paste_text_{false};  // the last write was paste text
 };
 
 class HeadlessApp::RecordingOpener final : public Opener {

@@ -166,21 +166,49 @@ TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) 
 // One clipboard paste of "Only." into a client whose Ctrl+V behaves as told (a client command) over
 // the client's clipboard of several targets; checks that these targets are back afterwards.
 struct ClientPaste {
-  const char* command;
-  const char* acknowledged;
-  const char* reaction;  // what the client reports once Ctrl+V came
+  std::string command;
+  std::string acknowledged;
+  std::string reaction;  // what the client reports once Ctrl+V came
 };
+
+std::string hex_of(const std::string& text) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char c : text) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
 
 class SlowClientE2E : public DictationE2E {
  protected:
-  void paste_into(const ClientPaste& c) {
+  void TearDown() override {
+    DictationE2E::TearDown();
+    if (history_tool_.running()) history_tool_.stop();
+  }
+
+  // A clipboard history tool that reads the clipboard 500 ms after each owner change.
+  void start_history_tool() {
+    ASSERT_NE(std::getenv("VELLOQUENT_CLIPBOARD_HISTORY"), nullptr);
+    history_file_ = root() / "history-tool.out";
+    Child::Options options;
+    options.env = x_->environment();
+    options.stdout_file = history_file_;
+    history_tool_ = Child::spawn({std::getenv("VELLOQUENT_CLIPBOARD_HISTORY"), "--delay=500"}, options);
+    ASSERT_TRUE(wait_until([&] { return read_file(history_file_).find("READY ") != std::string::npos; },
+                           kStartDeadline));
+  }
+  std::string history_tool_output() const { return read_file(history_file_); }
+
+  void paste_into(const ClientPaste& c, const std::vector<std::string>& client_args = {}) {
     start_peer({{"rules",
                  {on_request("StartTranscription", {{{"send", kStarted}}}),
                   on_audio(16000, {{{"send", sentence("Only.")}}}),
                   on_request("StopTranscription", {{{"send", kCompleted}}})}}});
     change_settings([](auto& s) { s.direct_typing = false; });
     start_app();
-    start_client();
+    start_client(client_args);
     client_command(c.command);
     ASSERT_TRUE(wait_until([&] { return client_output().find(c.acknowledged) != std::string::npos; }, kTextDeadline));
     client_command("OFFER");
@@ -191,6 +219,33 @@ class SlowClientE2E : public DictationE2E {
         << client_output() << log_text();
   }
 
+  // A paste into a client that behaves as a terminal and carries its WM_CLASS.
+  void terminal_paste(const std::string& wm_class, const std::string& terminal, const std::string& chord_line) {
+    // The client's PRIMARY selection, to be found there again after the paste.
+    paste_into({"OFFER-PRIMARY", "PRIMARY OFFERED", "TEXT " + hex_of("Only.")}, {"--class=" + wm_class, terminal});
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << hex_of(client_text());
+    EXPECT_TRUE(logged(chord_line)) << log_text();
+    expect_clients_clipboard_back();
+    std::string primary;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          const auto start = client_output().size();
+          client_command("DUMP-PRIMARY");
+          if (!wait_until([&] { return client_output().find("PRIMARY ", start) != std::string::npos; },
+                          kTextDeadline)) {
+            return false;
+          }
+          primary = client_output().substr(start);
+          return primary.find("PRIMARY " + hex_of("the user's selection")) != std::string::npos;
+        },
+        kTextDeadline))
+        << primary;
+    EXPECT_EQ(client_text(), "Only.");
+  }
+
+  Child history_tool_;
+  std::filesystem::path history_file_;
 };
 
 // A client busy when Ctrl+V comes fetches the clipboard only 800 ms later: it still gets the
@@ -213,6 +268,47 @@ TEST_F(SlowClientE2E, ClientIgnoringCtrlVGetsItsClipboardBackAfterTheFetchDeadli
       << log_text();
   expect_clients_clipboard_back();
   EXPECT_EQ(client_text(), "");
+}
+
+// A browser reads the clipboard several times for one Ctrl+V: TARGETS, then a text target and, a
+// busy 300 ms later, another one. Every read gets the dictated text, and only after the last one is
+// the client's clipboard back.
+TEST_F(SlowClientE2E, ClientReadingSeveralTargetsForOneCtrlVGetsTheDictatedTextOnEveryRead) {
+  paste_into({"PASTE-READS 300", "PASTE READS 300", "READ UTF8_STRING"});
+  if (HasFatalFailure()) return;
+  const auto out = client_output();
+  EXPECT_NE(out.find("READ text/plain;charset=utf-8 " + hex_of("Only.") + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("READ UTF8_STRING " + hex_of("Only.") + "\n"), std::string::npos) << out;
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+  expect_clients_clipboard_back();
+  EXPECT_FALSE(logged("not fetched within")) << log_text();
+}
+
+// A history tool reads the clipboard 500 ms after each owner change, that is while our text waits for
+// a client busy for 800 ms after Ctrl+V: its read is not the client's, so the client still gets the
+// dictated text and its own clipboard back afterwards.
+TEST_F(SlowClientE2E, HistoryToolReadingAfterAnOwnerChangeDoesNotCutASlowClientsPasteShort) {
+  start_history_tool();
+  if (HasFatalFailure()) return;
+  paste_into({"PASTE-LATE 800", "PASTE LATE 800", "PASTE ASKED"});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text() << log_text();
+  expect_clients_clipboard_back();
+  EXPECT_EQ(client_text(), "Only.");
+  // The tool did read our text while the client was busy.
+  EXPECT_NE(history_tool_output().find("HISTORY " + hex_of("Only.") + "\n"), std::string::npos)
+      << history_tool_output();
+}
+
+// Terminals take Ctrl+V as the byte 0x16: a client whose WM_CLASS is a VTE terminal's gets
+// Ctrl+Shift+V, one that is xterm's gets Shift+Insert with the text on PRIMARY, and the user's
+// PRIMARY selection is back afterwards. Either holds exactly the dictated text.
+TEST_F(SlowClientE2E, VteTerminalGetsCtrlShiftV) {
+  terminal_paste("xfce4-terminal", "--terminal=vte", "Pasting into xfce4-terminal with Ctrl+Shift+V");
+}
+
+TEST_F(SlowClientE2E, XtermGetsShiftInsertWithTheTextOnPrimaryAndItsSelectionBackAfter) {
+  terminal_paste("xterm", "--terminal=xterm", "Pasting into xterm with Shift+Insert");
 }
 
 // Escape is registered without modifiers, so it is pressed while a key that is no modifier (the

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -78,13 +79,16 @@ class QuitE2E : public LaunchedAppTest {
     ASSERT_TRUE(app_home_.wait_started(kStartDeadline, before)) << app_home_.launch_errors();
   }
 
-  // A manager of its own for each start, writing to a file of its own.
-  void start_manager() {
+  // A manager of its own for each start, writing to a file of its own (--silent: one that never
+  // answers a hand-off).
+  void start_manager(const std::vector<std::string>& args = {}) {
     manager_file_ = root() / ("manager-" + std::to_string(++managers_) + ".out");
     Child::Options options;
     options.env = x_->environment();
     options.stdout_file = manager_file_;
-    manager_ = Child::spawn({std::getenv("VELLOQUENT_CLIPBOARD_MANAGER")}, options);
+    std::vector<std::string> argv = {std::getenv("VELLOQUENT_CLIPBOARD_MANAGER")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    manager_ = Child::spawn(argv, options);
     ASSERT_TRUE(wait_until([&] { return manager_output().find("READY ") != std::string::npos; }, kStartDeadline))
         << manager_output();
   }
@@ -276,6 +280,106 @@ TEST_F(QuitE2E, QuitSignalsDuringATakeEndItLikeTheTraysQuit) {
     client_command("CLEAR");
     TearDown();
   }
+}
+
+// Two takes that begin on an empty clipboard: the second take's start finds our first pasted text
+// there, which is not the user's clipboard; nothing of ours goes to the manager at the quit.
+TEST_F(QuitE2E, TwoTakesOnAnEmptyClipboardLeaveNothingOfOursToTheManager) {
+  start_peer(kOneSentence);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_manager();
+  launch_app();
+  start_client();
+  for (int take = 1; take <= 2; ++take) {
+    SCOPED_TRACE(take);
+    const int recordings = count_logged("Recording started");
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > recordings; }, kStartDeadline))
+        << log_text();
+    ASSERT_TRUE(pulse_->feed_source(speech("only one sentence")));
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(take); }, kTextDeadline))
+        << log_text();
+    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline));
+  }
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only.Only."; }, kTextDeadline)) << client_text();
+  quit_from_tray();
+  expect_clean_exit();
+  EXPECT_EQ(manager_output().find(hex_of("Only.")), std::string::npos) << manager_output();
+  EXPECT_EQ(manager_output().find("SAVED"), std::string::npos) << manager_output();
+}
+
+// A quit that comes right after Ctrl+V, before a client busy for 800 ms has fetched the text: the
+// quit lets the paste wait for that fetch (bounded, inside the quit's limit), so the client gets the
+// dictated text, not its old content; then the user's clipboard goes to the manager.
+TEST_F(QuitE2E, SignalRightAfterCtrlVLetsASlowClientFetchTheDictatedText) {
+  start_peer(kOneSentence);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_manager();
+  launch_app();
+  start_client();
+  client_command("PASTE-LATE 800");
+  ASSERT_TRUE(wait_until([&] { return client_output().find("PASTE LATE 800") != std::string::npos; }, kTextDeadline));
+  client_offers();
+  auto samples = speech("only one sentence");
+  samples.resize(std::min(samples.size(), kSpeechBeforeTheAnswer));
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(samples));
+  // Logged right after Ctrl+V.
+  ASSERT_TRUE(wait_until([&] { return logged("Instant paste done: Only."); }, kTextDeadline, 1ms)) << log_text();
+  ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+  expect_clean_exit();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_NE(client_output().find("PASTE ASKED"), std::string::npos) << client_output();
+  EXPECT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+  expect_manager_holds_the_users_clipboard();
+}
+
+// xfce4-clipman owns CLIPBOARD_MANAGER but never answers a hand-off: the quit does not wait GTK's ten
+// seconds for it. And once the app is gone nobody waits on it: a client asking for the clipboard
+// gets its answer (here: no owner) at once.
+TEST_F(QuitE2E, ManagerThatNeverAnswersDoesNotHoldTheQuitAndNoClientWaitsAfterTheExit) {
+  start_peer(kOneSentence);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  start_manager({"--silent"});
+  launch_app();
+  start_client();
+  client_offers();
+  // After the paste the user's clipboard is ours (given back): storable content to hand on.
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("only one sentence")));
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+  ASSERT_TRUE(wait_until([&] { return client_output_from(offer_at_).find("CLIPBOARD LOST") != std::string::npos; },
+                         kTextDeadline));
+  // The restore follows the client's fetch: wait until our copy of the user's content is offered.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const auto before = client_output().size();
+        client_command("DUMP text/html");
+        if (!wait_until([&] { return client_output_from(before).find("DUMPED") != std::string::npos; }, kTextDeadline)) {
+          return false;
+        }
+        return client_output_from(before).find("DATA text/html 3c623e626f6c643c2f623e") != std::string::npos;
+      },
+      kTextDeadline));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+  // Far more than the quit needs, far less than GTK's ten-second store.
+  const auto status = app_.wait(6s);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - signalled);
+  std::printf("quit with a manager that never answers took %lld ms\n", static_cast<long long>(took.count()));
+  ASSERT_EQ(status, std::optional<int>(0)) << took.count() << " ms\n" << log_text();
+  EXPECT_NE(manager_output().find("IGNORED SAVE_TARGETS"), std::string::npos) << manager_output();
+  EXPECT_TRUE(logged("Clipboard manager did not answer within 1000 ms")) << log_text();
+  const auto before = client_output().size();
+  client_command("DUMP text/html");
+  EXPECT_TRUE(wait_until([&] { return client_output_from(before).find("DUMPED") != std::string::npos; }, 10s))
+      << client_output_from(before);
+  EXPECT_NE(client_output_from(before).find("DATA text/html \n"), std::string::npos) << client_output_from(before);
 }
 
 }  // namespace

@@ -423,37 +423,43 @@ TEST_F(QuitDuringPasteTest, QuitOnTheMainThreadDuringAPasteGivesTheUsersClipboar
 }
 
 
-// An application that ignores Ctrl+V never fetches the pasted text: the paste waits for the fetch at
-// most its deadline (here far longer than the quit's bound), and a quit ends that wait, so the quit
-// stays quiet and the user's clipboard is back.
+// A quit that comes while a paste waits for the application's reads does not cut that wait short: an
+// application that fetches 800 ms after Ctrl+V still gets the dictated text, not the user's old
+// content, and the user's clipboard is back before the quit is over. Without a fetch at all the wait
+// still ends at its deadline, inside the quit's own limit.
 class QuitDuringFetchWaitTest : public EndTest {
  protected:
-  TakeTimings timings() const override {
-    TakeTimings t;
-    t.paste_fetch_deadline = 60s;
-    return t;
+  // A take pasting "Fetched late." into an application that fetches 800 ms after Ctrl+V (or never),
+  // quit while the paste waits; what the application received.
+  std::vector<std::string> quit_while_the_paste_waits(bool ignores) {
+    change_settings([](auto& s) { s.direct_typing = false; });
+    desk_.app_ignores_ctrl_v = ignores;
+    desk_.app_fetch_delay = 800ms;
+    auto session = press_and_record(0);
+    session->final_text("Fetched late.");
+    EXPECT_TRUE(wait_until([&] { return desk_.fetch_waiting(); }, 5s));
+    auto quit = std::make_shared<std::promise<bool>>();
+    auto quiet = quit->get_future();
+    app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
+    EXPECT_EQ(quiet.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(quiet.get());
+    EXPECT_FALSE(logged("Quit: take threads still running"));
+    EXPECT_EQ(desk_.clipboard(), "user clipboard");
+    EXPECT_TRUE(session->wait_audio_end(5s));
+    session->finish(std::string("Fetched late."));
+    EXPECT_TRUE(wait_for_detached_threads(5s));
+    return desk_.delivered();
   }
 };
 
-TEST_F(QuitDuringFetchWaitTest, QuitEndsTheWaitForAFetchAndGivesTheUsersClipboardBack) {
-  change_settings([](auto& s) { s.direct_typing = false; });
-  desk_.app_ignores_ctrl_v = true;
-  auto session = press_and_record(0);
-  session->final_text("Never fetched.");
-  ASSERT_TRUE(wait_until([&] { return desk_.fetch_waiting(); }, 5s));
-  EXPECT_EQ(desk_.clipboard(), "Never fetched.");
-  auto quit = std::make_shared<std::promise<bool>>();
-  auto quiet = quit->get_future();
-  app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
-  ASSERT_EQ(quiet.wait_for(10s), std::future_status::ready);
-  EXPECT_TRUE(quiet.get());
-  EXPECT_FALSE(logged("Quit: take threads still running"));
-  EXPECT_FALSE(logged("not fetched within"));
-  EXPECT_EQ(desk_.clipboard(), "user clipboard");
-  EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:Never fetched.", "restore"}));
-  ASSERT_TRUE(session->wait_audio_end(5s));
-  session->finish(std::string("Never fetched."));
-  ASSERT_TRUE(wait_for_detached_threads(5s));
+TEST_F(QuitDuringFetchWaitTest, ApplicationFetchingAfterTheQuitStillGetsTheDictatedText) {
+  EXPECT_EQ(quit_while_the_paste_waits(false), (std::vector<std::string>{"Fetched late."}));
+  EXPECT_EQ(desk_.journal(), (std::vector<std::string>{"write:Fetched late.", "paste:Fetched late.", "restore"}));
+}
+
+TEST_F(QuitDuringFetchWaitTest, ApplicationNeverFetchingGetsTheUsersClipboardBackAtTheDeadline) {
+  EXPECT_TRUE(quit_while_the_paste_waits(true).empty());
+  EXPECT_TRUE(logged("Pasted text of take 1 not fetched within 2000 ms; clipboard given back"));
 }
 
 // Without a fetch the user's clipboard still goes back once the deadline has passed.

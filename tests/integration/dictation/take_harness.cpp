@@ -175,6 +175,15 @@ std::size_t FakeSession::pcm_bytes() const {
 
 Desk::Desk() = default;
 
+Desk::~Desk() {
+  for (auto& t : late_fetches_) t.join();
+}
+
+std::vector<paste::PasteChord> Desk::chords() {
+  std::lock_guard lock(mutex_);
+  return chords_;
+}
+
 Services Desk::services(shell::App& app) {
   Services s;
   s.window_exists = [this](std::string_view label) {
@@ -249,49 +258,61 @@ Services Desk::services(shell::App& app) {
                             });
                           }};
   };
-  s.write_clipboard_text = [this, &app](const std::string& text) -> Outcome {
+  s.paste_target = [this]() -> std::optional<TargetWindow> {
+    std::lock_guard lock(mutex_);
+    return TargetWindow{0x400001, "target", target_class};
+  };
+  s.write_clipboard_text = [this, &app](const std::string& text, std::uint64_t, bool) -> Outcome {
     return shell::run_on_main(app, [&]() -> Outcome {
       std::lock_guard lock(mutex_);
       clipboard_ = text;
+      reads_.clear();
       journal_.push_back("write:" + text);
       return {};
     });
   };
-  s.simulate_paste = [this]() -> Outcome {
+  s.simulate_paste = [this](paste::PasteChord chord) -> Outcome {
     std::unique_lock lock(mutex_);
     ++pastes_waiting_;
     paste_cv_.wait(lock, [this] { return !pastes_held_; });
     --pastes_waiting_;
-    if (!app_ignores_ctrl_v) {
-      // The application fetches the clipboard as it handles Ctrl+V.
+    chords_.push_back(chord);
+    // The application fetches the clipboard as it handles Ctrl+V, or later when it is busy.
+    const auto fetch = [this] {
       delivered_.push_back(clipboard_);
       journal_.push_back("paste:" + clipboard_);
-      ++paste_fetches_;
+      reads_.push_back({shell::PasteClock::now(), true, true});
       fetch_cv_.notify_all();
+    };
+    if (app_ignores_ctrl_v) return {};
+    if (app_fetch_delay.count() == 0) {
+      fetch();
+    } else {
+      late_fetches_.emplace_back([this, fetch, delay = app_fetch_delay] {
+        std::this_thread::sleep_for(delay);
+        std::lock_guard inner(mutex_);
+        fetch();
+      });
     }
     return {};
   };
-  s.paste_fetches = [this]() -> std::uint64_t {
-    std::lock_guard lock(mutex_);
-    return paste_fetches_;
-  };
-  s.wait_paste_fetch = [this](std::uint64_t seen, std::chrono::milliseconds deadline,
-                              const std::function<bool()>& stop) {
-    const auto until = std::chrono::steady_clock::now() + deadline;
+  s.wait_paste_reads = [this](std::chrono::steady_clock::time_point sent, std::chrono::milliseconds quiet,
+                              std::chrono::milliseconds deadline) {
     std::unique_lock lock(mutex_);
     ++fetch_waiters_;
-    bool fetched = false;
-    while (true) {
-      if (paste_fetches_ > seen) {
-        fetched = true;
-        break;
-      }
-      if (stop() || std::chrono::steady_clock::now() >= until) break;
-      fetch_cv_.wait_for(lock, 5ms);
+    shell::PasteReadsVerdict verdict;
+    while ((verdict = shell::judge_paste_reads(reads_, sent, shell::PasteClock::now(), quiet, deadline)).state ==
+           shell::PasteReadsState::Waiting) {
+      fetch_cv_.wait_until(lock, verdict.until);
     }
     --fetch_waiters_;
-    return fetched;
+    switch (verdict.state) {
+      case shell::PasteReadsState::Settled: return shell::PasteReads::Settled;
+      case shell::PasteReadsState::Unsettled: return shell::PasteReads::Unsettled;
+      default: return shell::PasteReads::NotFetched;
+    }
   };
+  s.end_paste = [] {};
   s.type_text = [this](const std::string& text) -> Outcome {
     std::lock_guard lock(mutex_);
     delivered_.push_back(text);

@@ -24,6 +24,7 @@
 #include "dictation/services.h"
 #include "platform/fake/audio_fake.h"
 #include "shell/app.h"
+#include "shell/paste_reads.h"
 #include "support/process.h"
 
 namespace velloquent::dictation::harness {
@@ -105,6 +106,7 @@ struct HistoryRow {
 class Desk {
  public:
   Desk();
+  ~Desk();
   Services services(shell::App& app);
 
   // Windows: label -> visible.
@@ -132,6 +134,11 @@ class Desk {
   bool paste_waiting();
   // An application that does nothing on Ctrl+V: it never fetches the pasted text.
   bool app_ignores_ctrl_v = false;
+  // How long after Ctrl+V the application fetches the pasted text (0: as it handles the chord).
+  std::chrono::milliseconds app_fetch_delay{0};
+  // The WM_CLASS of the window in front, and the chords sent to it.
+  std::string target_class = "Client";
+  std::vector<paste::PasteChord> chords();
   // Whether a paste thread waits for the application to fetch its text.
   bool fetch_waiting();
 
@@ -160,7 +167,9 @@ class Desk {
   bool pastes_held_ = false;
   int pastes_waiting_ = 0;
   std::condition_variable paste_cv_;
-  std::uint64_t paste_fetches_ = 0;
+  std::vector<shell::PasteRead> reads_;
+  std::vector<paste::PasteChord> chords_;
+  std::vector<std::thread> late_fetches_;
   int fetch_waiters_ = 0;
   std::condition_variable fetch_cv_;
   std::vector<std::string> delivered_;

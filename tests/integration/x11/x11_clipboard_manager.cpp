@@ -10,6 +10,8 @@
 //   STORED <count>         after the answer to that request
 //   OWNS CLIPBOARD         once it serves what it saved
 //   LOST CLIPBOARD         when another client took CLIPBOARD from it
+//   IGNORED SAVE_TARGETS   with --silent: a SAVE_TARGETS request it never answers (as
+//                          xfce4-clipman does)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -44,6 +46,7 @@ Window g_window = 0;
 Atoms g_atoms{};
 std::vector<Saved> g_saved;
 bool g_owns_clipboard = false;
+bool g_silent = false;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -201,7 +204,9 @@ void serve_clipboard(const XSelectionRequestEvent& request) {
 void handle(XEvent& event) {
   if (event.type == SelectionRequest) {
     const auto& request = event.xselectionrequest;
-    if (request.selection == g_atoms.manager && request.target == g_atoms.save_targets) {
+    if (request.selection == g_atoms.manager && request.target == g_atoms.save_targets && g_silent) {
+      say("IGNORED SAVE_TARGETS");
+    } else if (request.selection == g_atoms.manager && request.target == g_atoms.save_targets) {
       save_targets(request);
     } else if (request.selection == g_atoms.manager && request.target == g_atoms.targets) {
       const long list[] = {static_cast<long>(g_atoms.targets), static_cast<long>(g_atoms.save_targets)};
@@ -222,7 +227,8 @@ void handle(XEvent& event) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) g_silent = g_silent || std::string_view(argv[i]) == "--silent";
   g_display = XOpenDisplay(nullptr);
   if (g_display == nullptr) {
     std::fprintf(stderr, "cannot open the display\n");

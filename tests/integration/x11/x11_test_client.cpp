@@ -9,8 +9,17 @@
 //   PASTE IGNORING       after PASTE-IGNORE: Ctrl+V then fetches nothing
 //   PASTE ASKED          when a late paste fetches the clipboard
 //   PASTE IGNORED        when Ctrl+V came and was ignored
+//   PASTE READS <ms>     after PASTE-READS <ms>: Ctrl+V then reads TARGETS, then
+//                        text/plain;charset=utf-8 and, <ms> later, UTF8_STRING, as a browser does
+//   READ <target> <hex>  one line per such read, with what it got (the first one is inserted)
+//   PRIMARY OFFERED      after OFFER-PRIMARY put a selection of its own on PRIMARY
+//   PRIMARY LOST         when another client took PRIMARY over from that offer
+//   PRIMARY <hex>        after DUMP-PRIMARY: what PRIMARY holds as text (empty without an owner)
 // Commands come one a line through the FIFO named by --commands=: OFFER, DUMP <target>..., CLEAR,
-// PASTE-LATE <ms>, PASTE-IGNORE.
+// PASTE-LATE <ms>, PASTE-IGNORE, PASTE-READS <ms>, OFFER-PRIMARY, DUMP-PRIMARY.
+// --class=<name> gives the window that WM_CLASS; --terminal=vte or --terminal=xterm makes its keys
+// behave as that terminal's: Ctrl+V enters the byte 0x16, and Ctrl+Shift+V (vte) or Shift+Insert
+// (xterm) pastes CLIPBOARD (vte) or PRIMARY (xterm).
 #include <fcntl.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -80,7 +89,9 @@ void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer)
 void offer_lost(GtkClipboard*, gpointer) { say("CLIPBOARD LOST"); }
 
 // How Ctrl+V behaves: at once (the toolkit's own paste), late (a busy application) or not at all.
-enum class PasteMode { Normal, Late, Ignore };
+enum class PasteMode { Normal, Late, Ignore, Reads };
+enum class Terminal { None, Vte, Xterm };
+Terminal g_terminal = Terminal::None;
 PasteMode g_paste_mode = PasteMode::Normal;
 guint g_paste_delay_ms = 0;
 
@@ -105,6 +116,31 @@ gboolean fetch_late(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// One read of the clipboard for a target, reported; the first text read is inserted.
+bool g_inserted = false;
+void read_target(const char* target) {
+  gtk_clipboard_request_contents(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), gdk_atom_intern(target, FALSE),
+      [](GtkClipboard*, GtkSelectionData* data, gpointer name) {
+        std::string bytes;
+        if (data != nullptr && gtk_selection_data_get_length(data) > 0) {
+          bytes.assign(reinterpret_cast<const char*>(gtk_selection_data_get_data(data)),
+                       static_cast<std::size_t>(gtk_selection_data_get_length(data)));
+        }
+        say(std::string("READ ") + static_cast<const char*>(name) + " " + hex(bytes));
+        if (!g_inserted && !bytes.empty() && std::string(static_cast<const char*>(name)) != "TARGETS") {
+          g_inserted = true;
+          insert_at_cursor(bytes.c_str());
+        }
+      },
+      const_cast<char*>(target));
+}
+
+gboolean read_second_target(gpointer) {
+  read_target("UTF8_STRING");
+  return G_SOURCE_REMOVE;
+}
+
 void on_paste_clipboard(GtkWidget* widget, gpointer) {
   if (g_paste_mode == PasteMode::Normal) return;
   g_signal_stop_emission_by_name(widget, "paste-clipboard");
@@ -112,7 +148,47 @@ void on_paste_clipboard(GtkWidget* widget, gpointer) {
     say("PASTE IGNORED");
     return;
   }
+  if (g_paste_mode == PasteMode::Reads) {
+    g_inserted = false;
+    read_target("TARGETS");
+    read_target("text/plain;charset=utf-8");
+    g_timeout_add(g_paste_delay_ms, read_second_target, nullptr);
+    return;
+  }
   g_timeout_add(g_paste_delay_ms, fetch_late, nullptr);
+}
+
+// A terminal's own keys, ahead of the entry's bindings.
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  if (g_terminal == Terminal::None) return FALSE;
+  const guint mods = event->state & (GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK);
+  const guint key = gdk_keyval_to_lower(event->keyval);
+  const auto paste_from = [](GdkAtom selection) {
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(selection),
+        [](GtkClipboard*, const gchar* text, gpointer) {
+          if (text != nullptr) insert_at_cursor(text);
+        },
+        nullptr);
+  };
+  if (key == GDK_KEY_v && mods == GDK_CONTROL_MASK) {
+    insert_at_cursor("\x16");  // "literal next"
+    return TRUE;
+  }
+  if (g_terminal == Terminal::Vte && key == GDK_KEY_v && mods == (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) {
+    paste_from(GDK_SELECTION_CLIPBOARD);
+    return TRUE;
+  }
+  if (g_terminal == Terminal::Xterm && event->keyval == GDK_KEY_Insert && mods == GDK_SHIFT_MASK) {
+    paste_from(GDK_SELECTION_PRIMARY);
+    return TRUE;
+  }
+  // The entry's own Shift+Insert pastes CLIPBOARD: not a terminal's.
+  return event->keyval == GDK_KEY_Insert;
+}
+
+void primary_get(GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
+  gtk_selection_data_set_text(selection, "the user's selection", -1);
 }
 
 void command(const std::string& line) {
@@ -147,6 +223,24 @@ void command(const std::string& line) {
     in >> g_paste_delay_ms;
     g_paste_mode = PasteMode::Late;
     say("PASTE LATE " + std::to_string(g_paste_delay_ms));
+  } else if (word == "PASTE-READS") {
+    in >> g_paste_delay_ms;
+    g_paste_mode = PasteMode::Reads;
+    say("PASTE READS " + std::to_string(g_paste_delay_ms));
+  } else if (word == "OFFER-PRIMARY") {
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_text_targets(list, 0);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    gtk_clipboard_set_with_data(gtk_clipboard_get(GDK_SELECTION_PRIMARY), targets, static_cast<guint>(count),
+                                primary_get, [](GtkClipboard*, gpointer) { say("PRIMARY LOST"); }, nullptr);
+    gtk_target_table_free(targets, count);
+    gtk_target_list_unref(list);
+    say("PRIMARY OFFERED");
+  } else if (word == "DUMP-PRIMARY") {
+    gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+    say("PRIMARY " + hex(text != nullptr ? text : ""));
+    g_free(text);
   } else if (word == "PASTE-IGNORE") {
     g_paste_mode = PasteMode::Ignore;
     say("PASTE IGNORING");
@@ -194,6 +288,7 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   std::string title = "velloquent-test-client";
   std::string commands;
+  std::string wm_class;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--textview") {
@@ -202,9 +297,21 @@ int main(int argc, char** argv) {
       commands = arg.substr(11);
     } else if (arg.rfind("--title=", 0) == 0) {
       title = arg.substr(8);
+    } else if (arg.rfind("--class=", 0) == 0) {
+      wm_class = arg.substr(8);
+    } else if (arg == "--terminal=vte") {
+      g_terminal = Terminal::Vte;
+    } else if (arg == "--terminal=xterm") {
+      g_terminal = Terminal::Xterm;
     }
   }
+  if (!wm_class.empty()) {
+    // Both names of WM_CLASS, as the toplevel is realized.
+    g_set_prgname(wm_class.c_str());
+    gdk_set_program_class(wm_class.c_str());
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(on_key_press), nullptr);
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), 400, 200);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

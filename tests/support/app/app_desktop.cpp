@@ -136,14 +136,16 @@ std::vector<history::HistoryEntry> AppHome::history() const {
 
 bool TargetClient::start(const std::string& exe, const std::map<std::string, std::string>& env,
                          const std::filesystem::path& dir, const std::string& title,
-                         std::chrono::milliseconds deadline) {
+                         std::chrono::milliseconds deadline, const std::vector<std::string>& args) {
   dir_ = dir;
   const auto commands = dir_ / "client.commands";
   Child::Options options;
   options.env = env;
   options.stdout_file = dir_ / "client.out";
   ::mkfifo(commands.c_str(), 0600);
-  child_ = Child::spawn({exe, "--title=" + title, "--commands=" + commands.string()}, options);
+  std::vector<std::string> argv = {exe, "--title=" + title, "--commands=" + commands.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  child_ = Child::spawn(argv, options);
   return wait_until([&] { return output().find("READY ") != std::string::npos; }, deadline);
 }
 

@@ -133,9 +133,10 @@ class AppHome {
 class TargetClient {
  public:
   TargetClient() = default;
-  // Starts exe on env with title; its files live in dir. Waits up to deadline for its READY line.
+  // Starts exe on env with title (and the further arguments); its files live in dir. Waits up to
+  // deadline for its READY line.
   bool start(const std::string& exe, const std::map<std::string, std::string>& env, const std::filesystem::path& dir,
-             const std::string& title, std::chrono::milliseconds deadline);
+             const std::string& title, std::chrono::milliseconds deadline, const std::vector<std::string>& args = {});
   void stop();
 
   // Everything it printed; the text as it last reported it.

@@ -94,10 +94,10 @@ class LaunchedAppTest : public AppDesktopTest {
     ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << app_home_.launch_errors();
   }
 
-  // The X client in front, focused.
-  void start_client() {
-    ASSERT_TRUE(
-        client_.start(std::getenv("VELLOQUENT_X_CLIENT"), x_->environment(), root(), client_title_, kStartDeadline));
+  // The X client in front, focused (with further arguments of x11_test_client).
+  void start_client(const std::vector<std::string>& args = {}) {
+    ASSERT_TRUE(client_.start(std::getenv("VELLOQUENT_X_CLIENT"), x_->environment(), root(), client_title_,
+                              kStartDeadline, args));
   }
   std::string client_output() const { return client_.output(); }
   void client_command(const std::string& line) { client_.command(line); }

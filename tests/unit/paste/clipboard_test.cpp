@@ -35,6 +35,16 @@ TEST_F(ClipboardTest, EmptyOrDatalessPasteboardBacksUpAsNone) {
   EXPECT_FALSE(backup_clipboard(app));
 }
 
+// The clipboard still holds the text of our last paste (that paste had nothing to give back): that
+// is not the user's content, and a take starting now saves nothing.
+TEST_F(ClipboardTest, OurOwnPasteTextOnTheClipboardBacksUpAsNone) {
+  fake.pasteboard->put({{"UTF8_STRING", bytes("Only.")}, {"text/plain;charset=utf-8", bytes("Only.")}});
+  app.set_clipboard_holds_paste_text(true);
+  EXPECT_FALSE(backup_clipboard(app));
+  app.set_clipboard_holds_paste_text(false);
+  ASSERT_TRUE(backup_clipboard(app));
+}
+
 TEST_F(ClipboardTest, RestoreClearsThenWritesEachEntrySkippingEmptyOnes) {
   fake.pasteboard->put({{"old", bytes("old")}});
   restore_clipboard(app, {{"text/plain", bytes("hi")}, {"", bytes("orphan")}, {"text/html", {}}, {"image/png", bytes("p")}});

@@ -46,6 +46,80 @@ TEST_F(PasteChordTest, FailingStepsEndThePasteAndNeverLeaveCommandDown) {
   }
 }
 
+// Terminal emulators by the WM_CLASS of their window; everything else keeps Ctrl+V.
+TEST(PasteChordTableTest, TheChordFollowsTheTargetsWmClass) {
+  struct Case {
+    const char* instance;
+    const char* wm_class;
+    PasteChord chord;
+  } const cases[] = {
+      {"xfce4-terminal", "Xfce4-terminal", PasteChord::CtrlShiftV},
+      {"gnome-terminal-server", "Gnome-terminal", PasteChord::CtrlShiftV},
+      {"lxterminal", "Lxterminal", PasteChord::CtrlShiftV},
+      {"terminator", "Terminator", PasteChord::CtrlShiftV},
+      {"tilix", "Tilix", PasteChord::CtrlShiftV},
+      {"konsole", "konsole", PasteChord::CtrlShiftV},
+      {"kitty", "kitty", PasteChord::CtrlShiftV},
+      {"Alacritty", "Alacritty", PasteChord::CtrlShiftV},
+      {"", "org.wezfurlong.wezterm", PasteChord::CtrlShiftV},
+      {"xterm", "XTerm", PasteChord::ShiftInsert},
+      {"xterm", "UXTerm", PasteChord::ShiftInsert},
+      {"urxvt", "URxvt", PasteChord::ShiftInsert},
+      {"chromium", "Chromium", PasteChord::CtrlV},
+      {"Navigator", "firefox-esr", PasteChord::CtrlV},
+      {"mousepad", "Mousepad", PasteChord::CtrlV},
+      {"python3", "python3", PasteChord::CtrlV},
+      // A name that only starts like a terminal's is not one.
+      {"xterminal-notes", "Xterminal-notes", PasteChord::CtrlV},
+      {"", "", PasteChord::CtrlV},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(paste_chord_for(c.instance, c.wm_class), c.chord) << c.instance << " / " << c.wm_class;
+  }
+  EXPECT_TRUE(pastes_primary(PasteChord::ShiftInsert));
+  EXPECT_FALSE(pastes_primary(PasteChord::CtrlShiftV));
+  EXPECT_FALSE(pastes_primary(PasteChord::CtrlV));
+}
+
+TEST_F(PasteChordTest, EachChordPressesItsModifiersAroundItsKeyAndReleasesThemInReverse) {
+  struct Case {
+    PasteChord chord;
+    std::vector<std::string> sent;
+  } const cases[] = {
+      {PasteChord::CtrlV, {"press Command", "click raw 9", "release Command"}},
+      {PasteChord::CtrlShiftV, {"press Command", "press Shift", "click raw 9", "release Shift", "release Command"}},
+      {PasteChord::ShiftInsert, {"press Shift", "click raw 114", "release Shift"}},
+  };
+  for (const auto& c : cases) {
+    platform::fake::FakePlatform local;
+    velloquent::testing::QueueApp local_app;
+    local_app.state().manage<platform::Platform>(local.bundle());
+    ASSERT_TRUE(simulate_paste(local_app, c.chord)) << to_string(c.chord);
+    EXPECT_EQ(local.keyboard.lines(), c.sent) << to_string(c.chord);
+  }
+}
+
+TEST_F(PasteChordTest, AFailingStepOfATwoModifierChordLeavesNoModifierDown) {
+  struct Case {
+    PasteChord chord;
+    std::string fail_line;
+    std::vector<std::string> sent;
+  } const cases[] = {
+      {PasteChord::CtrlShiftV, "press Shift", {"press Command", "release Command"}},
+      {PasteChord::CtrlShiftV, "click raw 9", {"press Command", "press Shift", "release Shift", "release Command"}},
+      {PasteChord::CtrlShiftV, "release Shift", {"press Command", "press Shift", "click raw 9", "release Command"}},
+      {PasteChord::ShiftInsert, "click raw 114", {"press Shift", "release Shift"}},
+  };
+  for (const auto& c : cases) {
+    platform::fake::FakePlatform local;
+    velloquent::testing::QueueApp local_app;
+    local_app.state().manage<platform::Platform>(local.bundle());
+    local.keyboard.fail(c.fail_line, "boom");
+    EXPECT_FALSE(simulate_paste(local_app, c.chord)) << c.fail_line;
+    EXPECT_EQ(local.keyboard.lines(), c.sent) << c.fail_line;
+  }
+}
+
 TEST_F(PasteChordTest, UntrustedWithoutStateSendsNothing) {
   fake.accessibility->trusted = false;
   const auto paste = simulate_paste(app);
