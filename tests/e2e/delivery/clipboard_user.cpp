@@ -5,7 +5,8 @@
 //                                   one over. Runs until stopped.
 //   clipboard_user dump <selection> <target>...
 //                                   asks the owner of CLIPBOARD or PRIMARY for each target once and
-//                                   prints "DATA <target> <hex>" (or "NONE <target>"), then "DUMPED".
+//                                   prints "OWNER <window>", then "DATA <target> <hex>" (or
+//                                   "NONE <target>") for each, then "DUMPED".
 //   clipboard_user watch <ms>       a clipboard history tool: after each change of the CLIPBOARD owner
 //                                   (XFixes) it waits <ms> and fetches UTF8_STRING, printing
 //                                   "READ <hex>" (or "READ NONE"). Prints "WATCHING" once it listens.
@@ -98,6 +99,7 @@ class Client {
   }
 
   int dump(const std::string& selection, const std::vector<std::string>& targets) {
+    say("OWNER " + std::to_string(XGetSelectionOwner(display_, atom(selection.c_str()))));
     for (const auto& target : targets) {
       const auto data = fetch(atom(selection.c_str()), atom(target.c_str()));
       say(data ? "DATA " + target + " " + *data : "NONE " + target);

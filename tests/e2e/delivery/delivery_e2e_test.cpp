@@ -92,6 +92,12 @@ std::string hex_of(const std::string& text) {
   return out;
 }
 
+std::string shown(const std::map<std::string, std::string>& selection) {
+  std::string out;
+  for (const auto& [target, hex] : selection) out += target + "=" + hex + " ";
+  return out;
+}
+
 std::unique_ptr<TargetApp> make_app(const std::string& kind) {
   if (kind == "gtk" || kind == "qt") return make_toolkit_field(kind);
   if (kind == "xterm" || kind == "lxterminal") return make_terminal(kind);
@@ -213,11 +219,21 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
     return plan;
   }
 
+  // Whether the running velloquent start is the one whose next take is this case's.
+  bool dictation_fits() const {
+    const auto& c = GetParam();
+    return dictation_ && dictation_->group == c.group() && dictation_->next < dictation_->plan.size() &&
+           dictation_->plan[dictation_->next] == c.name() && dictation_->app.running();
+  }
+  // Ends a velloquent start that is not this case's, before the case sets up the user's clipboard.
+  void retire_other_dictation() {
+    if (!dictation_fits()) dictation_.reset();
+  }
+
   // The velloquent start whose next take is this case's, started anew when there is none.
   Dictation& dictation() {
     const auto& c = GetParam();
-    if (!dictation_ || dictation_->group != c.group() || dictation_->next >= dictation_->plan.size() ||
-        dictation_->plan[dictation_->next] != c.name() || !dictation_->app.running()) {
+    if (!dictation_fits()) {
       dictation_.reset();
       auto d = std::make_unique<Dictation>();
       d->group = c.group();
@@ -267,6 +283,7 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
       std::string kind, target, hex;
       words >> kind >> target >> hex;
       if (kind == "DATA") out[target] = hex;
+      if (kind == "OWNER") out["(owner)"] = target;
     }
     return out;
   }
@@ -300,11 +317,16 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
   if (HasFatalFailure() || HasFailure()) return;
   set_layout(c.layout);
   if (HasFatalFailure()) return;
+  retire_other_dictation();
   if (c.mode == Mode::Paste) {
     start_client(offer_, {"offer"}, "offer.out", "OFFERED");
     if (HasFatalFailure()) return;
-    ASSERT_EQ(users_selection_now("CLIPBOARD").size(), std::size(kUsersClipboard));
-    ASSERT_EQ(users_selection_now("PRIMARY").size(), std::size(kUsersClipboard));
+    for (const std::string selection : {"CLIPBOARD", "PRIMARY"}) {
+      std::map<std::string, std::string> now;
+      ASSERT_TRUE(wait_until([&] { return (now = users_selection_now(selection)).size() == std::size(kUsersClipboard) + 1; },
+                             kTextDeadline))
+          << "the user's " << selection << " was not offered: " << shown(now) << read_file(scratch() / "offer.out");
+    }
   }
   if (c.history_reader) {
     start_client(reader_, {"watch", std::to_string(kHistoryReadMs)}, "reader.out", "WATCHING");
@@ -352,9 +374,7 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
             return true;
           },
           kTextDeadline, 100ms);
-      std::string shown;
-      for (const auto& [target_name, hex] : now) shown += target_name + "=" + hex + " ";
-      EXPECT_TRUE(back) << "the user's " << selection << " is not back: " << shown;
+      EXPECT_TRUE(back) << "the user's " << selection << " is not back: " << shown(now) << "\n" << d.home->log_text();
     }
   }
   if (c.history_reader) {
