@@ -98,6 +98,25 @@ std::string shown(const std::map<std::string, std::string>& selection) {
   return out;
 }
 
+// A selection (CLIPBOARD or PRIMARY) as the test client sees it now: its owner's window as
+// "(owner)" and each of the user's targets' data in hex.
+std::map<std::string, std::string> selection_now(const std::string& selection,
+                                                 const std::map<std::string, std::string>& env) {
+  std::vector<std::string> argv{std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump", selection};
+  for (const auto& t : kUsersClipboard) argv.push_back(t.target);
+  const auto result = run_tool(argv, env, kTextDeadline);
+  std::map<std::string, std::string> out;
+  std::istringstream in(result.out);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string kind, target, hex;
+    words >> kind >> target >> hex;
+    if (kind == "DATA") out[target] = hex;
+    if (kind == "OWNER") out["(owner)"] = target;
+  }
+  return out;
+}
+
 std::unique_ptr<TargetApp> make_app(const std::string& kind) {
   if (kind == "gtk" || kind == "qt") return make_toolkit_field(kind);
   if (kind == "xterm" || kind == "lxterminal") return make_terminal(kind);
@@ -271,21 +290,8 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
     ++d.next;
   }
 
-  // The user's clipboard (or PRIMARY), as the test client sees it now: each target's data in hex.
   std::map<std::string, std::string> users_selection_now(const std::string& selection) {
-    std::vector<std::string> argv{std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump", selection};
-    for (const auto& t : kUsersClipboard) argv.push_back(t.target);
-    const auto result = run_tool(argv, x_env(), kTextDeadline);
-    std::map<std::string, std::string> out;
-    std::istringstream in(result.out);
-    for (std::string line; std::getline(in, line);) {
-      std::istringstream words(line);
-      std::string kind, target, hex;
-      words >> kind >> target >> hex;
-      if (kind == "DATA") out[target] = hex;
-      if (kind == "OWNER") out["(owner)"] = target;
-    }
-    return out;
+    return selection_now(selection, x_env());
   }
 
   void start_client(Child& child, const std::vector<std::string>& args, const std::string& file,
@@ -411,6 +417,62 @@ const std::vector<DeliveryCase>& cases() {
       {"gtk-late", Mode::Paste, "us", kMixedText, true},
   };
   return table;
+}
+
+// The user copies something new after a paste and then quits velloquent: the new clipboard and
+// primary selection, owned by another client, stay that client's with all their targets.
+TEST(DeliveryQuitE2E, QuitAfterTheUserCopiedAgainLeavesTheUsersNewClipboardAlone) {
+  ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
+  ASSERT_NE(std::getenv("VELLOQUENT_CLIPBOARD_USER"), nullptr);
+  ASSERT_NE(std::getenv("VELLOQUENT_DELIVERY_SCRIPTS"), nullptr);
+  auto field = make_toolkit_field("gtk");
+  if (!field->missing_programs().empty()) GTEST_SKIP() << "gtk needs " << field->missing_programs().front();
+  AppDesktop desktop;
+  const auto x_env = desktop.x().environment();
+  AppHome home;
+  home.adopt();
+  home.change_settings([](settings::AppSettings& s) { s.direct_typing = false; });
+  const auto peer = home.serve({{"rules",
+                                 {on_request("StartTranscription", {{{"send", kStarted}}}),
+                                  on_request("StopTranscription", {{{"send", sentence("Only.")}}, {{"send", kCompleted}}})}}});
+  const auto offer = [&](const std::string& file) {
+    Child::Options options;
+    options.env = x_env;
+    options.stdout_file = home.root() / file;
+    auto child = Child::spawn({std::getenv("VELLOQUENT_CLIPBOARD_USER"), "offer"}, options);
+    EXPECT_TRUE(wait_until([&] { return read_file(home.root() / file).find("OFFERED") != std::string::npos; },
+                           kStartDeadline));
+    return child;
+  };
+  auto first = offer("first.out");
+  std::filesystem::create_directories(home.root() / "gtk");
+  const auto started =
+      field->start({desktop.x().display(), x_env, home.root() / "gtk", std::getenv("VELLOQUENT_DELIVERY_SCRIPTS")});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(field->prepare());
+  auto app = home.launch({std::getenv("VELLOQUENT_EXE")}, home.environment(desktop));
+  ASSERT_TRUE(home.wait_started(kStartDeadline)) << home.launch_errors();
+
+  const auto samples = home.speech("dictating into a real application");
+  ASSERT_TRUE(desktop.xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return home.logged("Recording started"); }, kStartDeadline)) << home.log_text();
+  ASSERT_TRUE(desktop.pulse().feed_source(samples));
+  ASSERT_TRUE(desktop.xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return field->held() == std::string("Only."); }, kTextDeadline)) << home.log_text();
+  ASSERT_TRUE(wait_until([&] { return selection_now("CLIPBOARD", x_env)["UTF8_STRING"] == kUsersClipboard[0].hex; },
+                         kTextDeadline))
+      << home.log_text();
+
+  auto second = offer("second.out");
+  const auto owner = selection_now("CLIPBOARD", x_env)["(owner)"];
+  EXPECT_EQ(selection_now("PRIMARY", x_env)["(owner)"], owner);
+  ASSERT_EQ(app.stop(), 0) << home.launch_errors();
+  for (const std::string selection : {"CLIPBOARD", "PRIMARY"}) {
+    auto now = selection_now(selection, x_env);
+    EXPECT_EQ(now["(owner)"], owner) << selection << " changed hands at quit: " << shown(now) << "\n" << home.log_text();
+    for (const auto& t : kUsersClipboard) EXPECT_EQ(now[t.target], t.hex) << selection << " " << t.target;
+  }
+  field->stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(RealApplications, DeliveryE2E, ::testing::ValuesIn(cases()),
