@@ -1,9 +1,11 @@
 #include "app/main_window.h"
 
+#include <chrono>
 #include <cstdlib>
 
 #include "base/log.h"
 #include "commands/bodies.h"
+#include "commands/lane.h"
 #include "dictation/take_quit.h"
 
 namespace velloquent::app {
@@ -48,8 +50,18 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     return;
   }
   if (event == shell::RunEvent::ExitRequested) {
+    // No command starts any more; one that is running (a settings save, a history deletion) is
+    // waited for below, so that the exit never cuts it in half.
+    auto lane = app.state().get<commands::CommandLane>();
+    if (lane) lane->close();
     // Waits up to the quit's limit for the take's threads; one still running is logged there.
     (void)dictation::end_takes_for_quit(app);
+    // A body may wait on main-thread work, which keeps being served meanwhile.
+    if (lane && !app.wait_serving_main([&] { return lane->stopped(); }, commands::LANE_STOP_WAIT)) {
+      base::logger(base::kTargetLib)
+          ->warn("Quit: a command still running after {} ms",
+                 std::chrono::duration_cast<std::chrono::milliseconds>(commands::LANE_STOP_WAIT).count());
+    }
     // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
     // manager keeps it once we are gone.
     app.clipboard().store_for_exit();

@@ -7,10 +7,8 @@ namespace velloquent::commands {
 CommandLane::CommandLane() : shared_(std::make_shared<Shared>()), thread_([shared = shared_] { run(shared); }) {}
 
 CommandLane::~CommandLane() {
+  close();
   std::unique_lock lock(shared_->mutex);
-  shared_->stopping = true;
-  shared_->queue.clear();
-  shared_->wake.notify_all();
   const bool finished = shared_->wake.wait_for(lock, LANE_STOP_WAIT, [&] { return shared_->finished; });
   lock.unlock();
   if (finished) {
@@ -27,6 +25,18 @@ void CommandLane::post(std::function<void()> work) {
     shared_->queue.push_back(std::move(work));
   }
   shared_->wake.notify_all();
+}
+
+void CommandLane::close() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->stopping = true;
+  shared_->queue.clear();
+  shared_->wake.notify_all();
+}
+
+bool CommandLane::stopped() const {
+  std::lock_guard lock(shared_->mutex);
+  return shared_->finished;
 }
 
 void CommandLane::run(const std::shared_ptr<Shared>& shared) {

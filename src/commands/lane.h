@@ -13,7 +13,8 @@
 
 namespace velloquent::commands {
 
-// How long the end of the application waits for a body that is still running.
+// How long the end of the application (the lane's destruction, or the quit) waits for a body that is
+// still running.
 inline constexpr auto LANE_STOP_WAIT = std::chrono::seconds(5);
 
 class CommandLane {
@@ -25,8 +26,14 @@ class CommandLane {
   CommandLane(const CommandLane&) = delete;
   CommandLane& operator=(const CommandLane&) = delete;
 
-  // Queues work behind everything queued before it; returns at once.
+  // Queues work behind everything queued before it; returns at once. Dropped once the lane is closed.
   void post(std::function<void()> work);
+
+  // At quit: drops what is still queued and takes no more work. The body already running goes on;
+  // stopped() tells when it has returned.
+  void close();
+  // Whether the lane has closed and no body runs any more.
+  bool stopped() const;
 
  private:
   struct Shared {
@@ -34,7 +41,7 @@ class CommandLane {
     std::condition_variable wake;
     std::deque<std::function<void()>> queue;
     bool stopping = false;
-    bool finished = false;
+    bool finished = false;  // the thread has left its loop
   };
   static void run(const std::shared_ptr<Shared>& shared);
 

@@ -12,12 +12,37 @@
 #include "dictation/shortcuts.h"
 #include "dictation/take_end.h"
 #include "dictation/threads.h"
+#include "shell/quit_request.h"
 #include "settings/settings.h"
 
 namespace velloquent::dictation {
 namespace {
 
 auto log() { return base::logger(base::kTargetLib); }
+
+// A quit has begun: the quit's own handling (the framework's request at a signal, the takes' flag
+// once the loop handles it).
+bool quit_under_way(const TakeState& state) { return state.QUITTING || shell::quit_requested(); }
+
+// What a start has taken so far, given back when a quit stops it half-way.
+struct StartHeld {
+  bool overlay = false;
+  bool escape = false;
+};
+
+// A quit came while take was starting: it goes no further (no recorder, no session), ends unless the
+// quit has ended it already, and gives back what the start took. The saved clipboard is only a copy;
+// the main window stays hidden, the app is going.
+void stop_start_for_quit(shell::App& app, TakeState& state, TakeContext& take, const StartHeld& held) {
+  log()->info("Start of take {} stopped: quitting", take.number);
+  take.discarded = true;
+  if (take.claim_end()) {
+    take.cancelled = true;
+    state.RECORDING_IN_PROGRESS = false;
+  }
+  if (held.escape) unregister_escape(app);
+  if (held.overlay) close_overlay(app);
+}
 
 }  // namespace
 
@@ -77,6 +102,16 @@ void start_recording(shell::App& app, Press press) {
   }
   auto& services = services_of(app);
   auto take = state.begin_take(press);
+  // Each step that blocks is followed by a look at the quit: a quit that meets the start stops it
+  // there, before the overlay, the session and the recorder when it can. The quit sees this take as
+  // current from here on, or this look sees the quit.
+  StartHeld held;
+  const auto stopped_by_quit = [&] {
+    if (!quit_under_way(state)) return false;
+    stop_start_for_quit(app, state, *take, held);
+    return true;
+  };
+  if (stopped_by_quit()) return;
 
   // 2. The application that receives this take's text.
   std::int32_t pid = 0;
@@ -85,6 +120,7 @@ void start_recording(shell::App& app, Press press) {
   } catch (const std::exception&) {
     pid = 0;  // the answer never came
   }
+  if (stopped_by_quit()) return;
 
   // 3. One read of the settings serves the whole start.
   take->settings = settings::get_settings();
@@ -102,6 +138,7 @@ void start_recording(shell::App& app, Press press) {
     std::lock_guard lock(take->CLIPBOARD_BACKUP.mutex);
     take->CLIPBOARD_BACKUP.value = std::move(backup);
   }
+  if (stopped_by_quit()) return;
 
   // 6. Hide the main window, remembering whether it was visible.
   if (services.window_exists(kMainLabel)) {
@@ -109,21 +146,25 @@ void start_recording(shell::App& app, Press press) {
     take->MAIN_WAS_VISIBLE = visible.value_or(false);
     (void)services.hide_window(kMainLabel);
   }
+  if (stopped_by_quit()) return;
 
   // 7. The overlay.
   const OverlayRequest overlay{std::string(kOverlayLabel), "/src/overlay/index.html", OVERLAY_WIDTH, OVERLAY_HEIGHT,
                                position.x, position.y};
   if (auto built = services.build_overlay(overlay); built) {
+    held.overlay = true;
     log()->info("Overlay window created");
     app.post_to_main([&app] { set_overlay_collection_behavior(app); });
   } else {
     log()->error("Failed to create overlay: {}", built.error());
   }
+  if (stopped_by_quit()) return;
 
   // 8. The start cue blocks this thread until it has played.
   if (settings.sound_enabled) {
     services.play_start_cue();
   }
+  if (stopped_by_quit()) return;
 
   // 9-10.
   const std::string token = services.access_token();
@@ -139,15 +180,27 @@ void start_recording(shell::App& app, Press press) {
   run_streaming_session(app, take, std::move(pcm_rx), token, std::move(language), std::move(on_final),
                         settings.polish_mode);
 
-  // 14-15. A device that cannot be opened ends the take as failed.
+  // 14-15. A device that cannot be opened ends the take as failed. The session, spawned already,
+  // ends at the close of its audio when the sender is dropped here.
+  if (stopped_by_quit()) return;
   recorder_of(app).start(std::make_shared<AppEventSink>(app), std::move(pcm_tx), [&app, take](std::string error) {
     spawn_detached([&app, take, error = std::move(error)] { end_failed_take(app, take, error); });
   });
+  if (quit_under_way(state)) {
+    // The quit came while the recorder was starting: its capture ends before it records (the quit
+    // abandons the recorder too; whichever comes last catches it).
+    recorder_of(app).abandon();
+    stop_start_for_quit(app, state, *take, held);
+    return;
+  }
   log()->info("Recording started");
   register_escape(app);
+  held.escape = true;
   if (take->ended()) {
     unregister_escape(app);  // the device failed at once and that end came before the registration
+    held.escape = false;
   }
+  if (stopped_by_quit()) return;
 
   // The key went up and its release thread gave up while this start was still running: without a
   // new release the take would record until the next press. That release may see this start done

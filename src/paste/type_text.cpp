@@ -7,6 +7,7 @@
 #include "base/log.h"
 #include "paste/main_thread.h"
 #include "paste/paste.h"
+#include "shell/quit_request.h"
 
 namespace velloquent::paste {
 
@@ -142,7 +143,13 @@ std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::
   }
   auto log = base::logger(base::kTargetPaste);
   const auto chars = scalars_of(text);
-  for (const auto& s : chars) {
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const auto& s = chars[i];
+    if (shell::quit_requested()) {
+      // The main loop has a quit to run: the rest of the text is not typed.
+      log->info("Typing stopped after {} of {} characters: quitting", i, chars.size());
+      return {};
+    }
     if (auto r = type_one(locked->keyboard(), s); !r) {
       log->warn("Failed to type character '{}': {}", s.utf8, r.error());
     }

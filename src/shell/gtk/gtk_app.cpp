@@ -2,10 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <glib-unix.h>
-
-#include <array>
-#include <csignal>
 #include <cstdio>
 #include <future>
 #include <utility>
@@ -14,7 +10,9 @@
 #include "shell/bridge.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_internal.h"
+#include "shell/gtk/quit_signals.h"
 #include "shell/launch_at_login.h"
+#include "shell/quit_request.h"
 
 namespace velloquent::shell::gtk {
 
@@ -230,6 +228,7 @@ std::optional<Monitor> GtkAppImpl::primary_monitor() {
 
 void GtkAppImpl::exit(int status) {
   exit_status_ = status;
+  request_quit();  // main-thread work in progress (typing) stops at its next step
   post_to_main([this] { quit_loop(); });
 }
 
@@ -301,13 +300,6 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
   return 0;
 }
 
-constexpr std::array<int, 3> kQuitSignals = {SIGTERM, SIGINT, SIGHUP};
-
-gboolean on_quit_signal(gpointer data) {
-  static_cast<GtkAppImpl*>(data)->exit(0);
-  return G_SOURCE_CONTINUE;
-}
-
 // Activation without a command line (a launcher or D-Bus activation of the running application) is a
 // reopen request.
 void on_activate(GApplication*, gpointer data) {
@@ -326,14 +318,11 @@ int run_gtk_app(GtkAppOptions options, int argc, char** argv) {
   g_signal_connect(application.get(), "command-line", G_CALLBACK(on_command_line), &run);
   g_signal_connect(application.get(), "activate", G_CALLBACK(on_activate), &run);
   // A logout, a kill or a closed terminal ends the process the way the tray's quit does.
-  std::vector<guint> signal_sources;
-  for (const int signal : kQuitSignals) {
-    signal_sources.push_back(g_unix_signal_add(signal, on_quit_signal, run.app.get()));
-  }
+  auto signals = std::make_unique<QuitSignals>([app = run.app.get()] { app->exit(0); });
   const int status = g_application_run(G_APPLICATION(application.get()), argc, argv);
   const int exit_status = status != 0 ? status : run.app->exit_status();
   run.app->raise_exit_once();  // when the loop ended by some other way than exit()
-  for (const guint source : signal_sources) g_source_remove(source);
+  signals.reset();
   run.app->shutdown();
   return exit_status;
 }

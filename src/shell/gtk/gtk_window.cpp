@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <vector>
 
 #include "base/log.h"
 #include "shell/bridge.h"
@@ -21,6 +22,23 @@ int points(double v) { return static_cast<int>(std::lround(v)); }
 
 // How long a window waiting for its page to load stays hidden at most.
 constexpr guint kShowDeadlineMs = 1000;
+
+// WebKitGTK built for GTK 3 gives each webview an internal text view of its own (it translates key
+// bindings into editing commands) and parents it to the webview, but when the webview is disposed it
+// drops only its own reference: the parent's stays, so the text view, with its buffer, layout and
+// styles, outlived every webview, a new one with each take's overlay. Taken out of the webview before
+// the webview goes, it is freed with it. Only for a webview that is about to be destroyed: its key
+// events have nothing to go through afterwards.
+void release_internal_text_views(WebKitWebView* webview) {
+  std::vector<GtkWidget*> internal;
+  gtk_container_forall(
+      GTK_CONTAINER(webview),
+      [](GtkWidget* child, gpointer out) {
+        if (GTK_IS_TEXT_VIEW(child)) static_cast<std::vector<GtkWidget*>*>(out)->push_back(child);
+      },
+      &internal);
+  for (GtkWidget* child : internal) gtk_container_remove(GTK_CONTAINER(webview), child);
+}
 
 }  // namespace
 
@@ -39,6 +57,7 @@ GtkWindowHandle::~GtkWindowHandle() {
     if (webview_) {
       g_signal_handlers_disconnect_by_data(webview_, this);
       g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(webview_), this);
+      release_internal_text_views(webview_);
     }
     gtk_widget_destroy(window_);
   }
@@ -195,6 +214,8 @@ gboolean GtkWindowHandle::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
 void GtkWindowHandle::on_destroy(GtkWidget*, gpointer self) {
   auto* h = static_cast<GtkWindowHandle*>(self);
   h->cancel_pending_show();
+  // The window's own handlers run before its children are destroyed.
+  if (h->webview_) release_internal_text_views(h->webview_);
   h->window_ = nullptr;
   h->webview_ = nullptr;
   h->fixed_ = nullptr;

@@ -2,15 +2,23 @@
 // client in front that offers the user's clipboard and a stand-in clipboard manager. Whether it quits
 // from the tray or by a signal, after a paste take, while a paste waits to send Ctrl+V, or while the
 // key is held: it exits with status 0 without waiting its threads out, and the clipboard manager is
-// left with the user's content, never with our dictated text.
+// left with the user's content, never with our dictated text. A quit signal stops typing at the next
+// character and a take that is still starting; a signal ignored at start (nohup) stays ignored; and a
+// command body that a quit meets on a slow disk is finished before the process ends.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/types.h>
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -19,6 +27,8 @@
 #include "support/app/desktop_tools.h"
 #include "support/app/service_script.h"
 #include "support/process.h"
+#include "support/wav_file.h"
+#include "support/webdriver.h"
 #include "tray/tray_label.h"
 
 namespace velloquent::testing {
@@ -380,6 +390,282 @@ TEST_F(QuitE2E, ManagerThatNeverAnswersDoesNotHoldTheQuitAndNoClientWaitsAfterTh
   EXPECT_TRUE(wait_until([&] { return client_output_from(before).find("DUMPED") != std::string::npos; }, 10s))
       << client_output_from(before);
   EXPECT_NE(client_output_from(before).find("DATA text/html \n"), std::string::npos) << client_output_from(before);
+}
+
+}  // namespace
+}  // namespace velloquent::testing
+
+namespace velloquent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+long long ms_since(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - since).count();
+}
+
+// A text long enough to take seconds to type key by key: 895 characters, with no space at its end
+// that delivery might trim.
+std::string long_text() {
+  std::string text;
+  for (int i = 0; i < 56; ++i) text += "Typing goes on. ";
+  text.pop_back();
+  return text;
+}
+
+class QuitSignalE2E : public LaunchedAppTest {
+ protected:
+  QuitSignalE2E() : LaunchedAppTest("quit-signal-target") {}
+
+  std::string log_from(std::size_t offset) const {
+    const auto text = log_text();
+    return offset < text.size() ? text.substr(offset) : std::string();
+  }
+};
+
+// A quit signal that comes while a long text is being typed ends the typing at the next character:
+// the target holds a prefix of the text, nothing of ours arrives after the exit (a key sent after it
+// comes right after that prefix), the take is cancelled and the status is the quit's.
+TEST_F(QuitSignalE2E, QuitSignalWhileTypingStopsAtTheNextCharacterAndTheTargetKeepsAPrefix) {
+  struct Case {
+    const char* name;
+    int signal;
+  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+  const std::string text = long_text();
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence(text)}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  int runs = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int stops_before = count_logged("Typing stopped after");
+    const int cancels_before = count_logged("Quit during take 1: cancelled");
+    const int starts_before = count_logged(kAppStartedLine);
+    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
+    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, starts_before)) << app_home_.launch_errors();
+    start_client();
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > runs; }, kStartDeadline)) << log_text();
+    ++runs;
+    ASSERT_TRUE(pulse_->feed_source(speech("a long text is being typed")));
+    ASSERT_TRUE(wait_until([&] { return !client_text().empty(); }, kTextDeadline, 1ms)) << log_text();
+
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
+    const auto status = app_.wait(kTextDeadline);
+    std::printf("[ quit ] %s while typing: exited %lld ms after the signal\n", c.name, ms_since(signalled));
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
+
+    // The X server has handled all our keys before our connection closed: a key sent now lands
+    // right behind the last of them.
+    ASSERT_TRUE(xdotool({"key", "numbersign"}));
+    ASSERT_TRUE(wait_until([&] { return client_text().ends_with("#"); }, kTextDeadline)) << client_text();
+    const auto shown = client_text();
+    const auto kept = shown.substr(0, shown.size() - 1);
+    std::printf("[ quit ] %s while typing: %zu of %zu characters typed\n", c.name, kept.size(), text.size());
+    EXPECT_FALSE(kept.empty());
+    EXPECT_LT(kept.size(), text.size());
+    EXPECT_TRUE(text.starts_with(kept)) << kept;
+    EXPECT_GT(count_logged("Typing stopped after"), stops_before) << log_text();
+    EXPECT_EQ(count_logged("Quit during take 1: cancelled"), cancels_before + 1) << log_text();
+    EXPECT_FALSE(logged("Quit: take threads still running")) << log_text();
+    EXPECT_TRUE(history().empty());
+    client_command("CLEAR");
+    TearDown();
+  }
+}
+
+// Started the way `nohup velloquent &` starts it, the app ignores the hang-up that closing the
+// terminal sends: it goes on taking dictation, and a later SIGTERM quits it.
+TEST_F(QuitSignalE2E, HangUpIgnoredAtStartStaysIgnoredAndALaterTermQuits) {
+  start_peer({{"rules",
+               {on_request("StartTranscription", {{{"send", kStarted}}}),
+                on_audio(16000, {{{"send", sentence("Still here.")}}}),
+                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  const auto nohup = find_program("nohup");
+  ASSERT_FALSE(nohup.empty());
+  app_ = app_home_.launch({nohup, std::getenv("VELLOQUENT_EXE")}, env());
+  ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << app_home_.launch_errors();
+  start_client();
+  ASSERT_EQ(::kill(app_.pid(), SIGHUP), 0);
+
+  // A whole take after the hang-up.
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started") || !app_.running(); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(app_.running()) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("still here")));
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Still here."; }, kTextDeadline)) << client_text() << log_text();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1 || !app_.running(); }, kTextDeadline)) << log_text();
+  EXPECT_TRUE(app_.running());
+
+  ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+  EXPECT_EQ(app_.wait(kTextDeadline), std::optional<int>(0)) << read_file(root() / "app.err");
+}
+
+// A quit that meets a take still starting (here while its start cue plays) stops the start there:
+// no recorder, no session, no microphone after the quit, and the quit need not wait its threads
+// out. When the start had got through before the signal came, the run shows nothing and is made
+// again.
+TEST_F(QuitSignalE2E, QuitWhileATakeIsStartingStopsTheStartBeforeTheRecorderAndTheSession) {
+  constexpr int kAttempts = 4;
+  start_peer({{"rules", {on_request("StartTranscription", {{{"send", kStarted}}})}}});
+  // The start cue holds the start between the overlay and the session for a moment.
+  change_settings([](auto& s) { s.sound_enabled = true; });
+  bool met = false;
+  for (int attempt = 1; attempt <= kAttempts && !met; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    const auto from = log_text().size();
+    const auto connections_before = peer_->connections().size();
+    const int starts_before = count_logged(kAppStartedLine);
+    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
+    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, starts_before)) << app_home_.launch_errors();
+    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+    ASSERT_TRUE(wait_until([&] { return log_from(from).find("Overlay window created") != std::string::npos; },
+                           kStartDeadline, 1ms))
+        << log_from(from);
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+    const auto status = app_.wait(kTextDeadline);
+    const auto took = ms_since(signalled);
+    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
+    const auto run = log_from(from);
+    const auto quit_at = std::min(run.find("Quit during take"), run.find(" stopped: quitting"));
+    ASSERT_NE(quit_at, std::string::npos) << run;
+    if (run.find("Recording started") < quit_at) {
+      std::printf("[ quit ] attempt %d: the start had finished before the quit\n", attempt);
+      TearDown();
+      continue;
+    }
+    met = true;
+    std::printf("[ quit ] quit during a start: exited %lld ms after the signal\n", took);
+    for (const char* later : {"Recording started", "Connecting to ASR", "Audio stream started"}) {
+      EXPECT_EQ(run.find(later, quit_at), std::string::npos) << later << "\n" << run;
+    }
+    EXPECT_EQ(run.find("Quit: take threads still running"), std::string::npos) << run;
+    // The service never heard from this take: no connection was made after the quit.
+    EXPECT_EQ(peer_->connections().size(), connections_before);
+    TearDown();
+  }
+  EXPECT_TRUE(met) << "no attempt met the start";
+}
+
+// ---------------------------------------------------------------- commands at quit
+
+// Whether pid has ended (gone, or a zombie its parent has not reaped yet).
+bool process_gone(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  const auto close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// The real app driven through its page bridge (WebKitWebDriver and the automation mode), on a disk
+// made slow by a preloaded library, so that a quit meets a command body in the middle of its work.
+class QuitDuringCommandE2E : public AppDesktopTest {
+ protected:
+  // How long the slow disk holds the step it catches: far longer than a quit takes when it does
+  // not wait, and well inside the wait it gives a command body.
+  static constexpr auto kDiskHold = 1500ms;
+
+  void SetUp() override {
+    AppDesktopTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_NE(std::getenv("VELLOQUENT_SLOW_DISK"), nullptr);
+  }
+
+  void TearDown() override {
+    session_.reset();
+    driver_.reset();
+  }
+
+  std::filesystem::path marker() const { return root() / "slow-disk.marker"; }
+
+  void start_driven_app() {
+    auto env = this->env();
+    env["LD_PRELOAD"] = std::getenv("VELLOQUENT_SLOW_DISK");
+    env["VELLOQUENT_SLOW_DISK_MARKER"] = marker().string();
+    env["VELLOQUENT_SLOW_DISK_HOLD_MS"] = std::to_string(kDiskHold.count());
+    auto driver = WebDriverService::start({env, work(), root() / "driver.log"});
+    ASSERT_TRUE(driver.has_value()) << driver.error();
+    driver_ = std::move(*driver);
+    auto session = WebDriverSession::create(*driver_, std::getenv("VELLOQUENT_EXE"), {"--automation"});
+    ASSERT_TRUE(session.has_value()) << session.error() << read_file(root() / "driver.log");
+    session_ = std::move(*session);
+    ASSERT_NE(session_->app_pid(), 0);
+    ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << log_text();
+    ASSERT_TRUE(wait_until(
+        [&] {
+          auto ready = session_->execute("return !!window.__VELLOQUENT__;");
+          return ready && ready->is_boolean() && ready->get<bool>();
+        },
+        kStartDeadline));
+  }
+
+  // Sends the command from the page without waiting for its answer; once the slow disk holds its
+  // body, SIGTERM; then waits for the app to end.
+  void quit_while_the_disk_holds(const std::string& invoke, const std::string& held_step) {
+    auto sent = session_->execute(invoke + " return true;");
+    ASSERT_TRUE(sent.has_value()) << sent.error();
+    ASSERT_TRUE(wait_until([&] { return read_file(marker()).find(held_step) != std::string::npos; }, kTextDeadline,
+                           1ms))
+        << log_text();
+    const auto signalled = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(session_->app_pid(), SIGTERM), 0);
+    ASSERT_TRUE(wait_until([&] { return process_gone(session_->app_pid()); }, kTextDeadline)) << log_text();
+    std::printf("[ quit ] quit during %s: the app ended %lld ms after the signal\n", held_step.c_str(),
+                ms_since(signalled));
+    EXPECT_FALSE(logged("Quit: a command still running")) << log_text();
+  }
+
+  std::unique_ptr<WebDriverService> driver_;
+  std::unique_ptr<WebDriverSession> session_;
+};
+
+// A settings save that the quit meets before its rename: the process ends only once the save is
+// done, so no temporary file is left and settings.json is whole and holds the new record.
+TEST_F(QuitDuringCommandE2E, QuitDuringASettingsSaveLeavesNoTemporaryFileAndAWholeSettingsFile) {
+  change_settings([](auto& s) { s.sound_enabled = false; });
+  start_driven_app();
+  if (HasFatalFailure()) return;
+  quit_while_the_disk_holds(
+      "const b = window.__VELLOQUENT__;"
+      "b.invoke('get_settings').then(function (s) { s.sound_enabled = true; b.invoke('save_settings', {settings: s}); });",
+      "rename");
+  const auto data = app_home_.data_dir();
+  for (const auto& entry : std::filesystem::directory_iterator(data)) {
+    EXPECT_EQ(entry.path().filename().string().find("settings.json.tmp-"), std::string::npos) << entry.path();
+  }
+  const auto text = read_file(data / "settings.json");
+  const auto parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+  ASSERT_FALSE(parsed.is_discarded()) << text;
+  EXPECT_EQ(parsed.value("sound_enabled", false), true) << text;
+}
+
+// A deletion that the quit meets after the recording went: the row goes too before the process
+// ends, so no row is left without its recording.
+TEST_F(QuitDuringCommandE2E, QuitDuringAHistoryDeletionRemovesTheRowWithItsRecording) {
+  const auto data = app_home_.data_dir();
+  const auto recording = data / "audio" / "take.wav";
+  std::int64_t id = 0;
+  {
+    auto history = history::HistoryManager::open(data);
+    ASSERT_TRUE(history.has_value()) << history.error();
+    write_file(recording, wav_text(std::string(6400, '\0'), 16000));
+    auto added = (*history)->add_entry("with a recording", "official-asr", 200, recording.string());
+    ASSERT_TRUE(added.has_value());
+    id = added->id;
+  }
+  start_driven_app();
+  if (HasFatalFailure()) return;
+  quit_while_the_disk_holds("window.__VELLOQUENT__.invoke('delete_history_entry', {id: " + std::to_string(id) + "});",
+                            "unlink");
+  EXPECT_FALSE(std::filesystem::exists(recording));
+  EXPECT_TRUE(history().empty()) << "the row outlived its recording";
 }
 
 }  // namespace

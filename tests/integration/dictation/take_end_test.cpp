@@ -390,6 +390,29 @@ TEST_F(EndTest, QuitDuringATakeCancelsItAndRefusesFurtherPresses) {
   EXPECT_EQ(desk_.sessions().size(), 1u);
 }
 
+// A quit that meets a take still starting (here in its slow clipboard backup) stops the start at
+// its next step: no overlay, no session, no recorder; the quit is quiet well inside its bound
+// instead of waiting it out for a start that goes on.
+TEST_F(EndTest, QuitDuringAStartStopsItBeforeTheOverlayTheSessionAndTheRecorder) {
+  desk_.backup_delay = 1500ms;
+  on_ptt_press(*app_);
+  ASSERT_TRUE(wait_until([&] { return state_->current() != nullptr; }, 5s));
+  auto quit = std::make_shared<std::promise<bool>>();
+  auto quiet = quit->get_future();
+  app_->post_to_main([this, quit] { quit->set_value(end_takes_for_quit(*app_)); });
+  ASSERT_EQ(quiet.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(quiet.get());
+  ASSERT_TRUE(wait_for_detached_threads(5s));
+  EXPECT_TRUE(logged("Quit during take 1: cancelled"));
+  EXPECT_TRUE(logged("Start of take 1 stopped: quitting"));
+  EXPECT_FALSE(logged("Recording started"));
+  EXPECT_TRUE(desk_.overlays().empty());
+  EXPECT_TRUE(desk_.sessions().empty());
+  EXPECT_FALSE(recorder_->capture_running());
+  EXPECT_FALSE(state_->RECORDING_IN_PROGRESS);
+  EXPECT_TRUE(desk_.registered_shortcuts().empty());
+}
+
 // Quitting on the main thread while a paste has our text on the clipboard: the quit keeps serving
 // the main thread, so the paste gives the user's clipboard back and ends well within the bound
 // instead of waiting for a main thread that never comes; the text is not pasted any more.

@@ -1,0 +1,57 @@
+// Overlay takes on the real GTK framework inside this process, for the tests and the benchmarks that
+// watch what each take's overlay leaves behind. The host runs the framework with the embedded pages
+// and a hidden main window as the app starts them; each take builds the overlay window as a take's
+// start does, feeds it a take's events, closes it as the take's end does, and reports whether the
+// overlay's native window, its webview and every widget inside them were finalized.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+
+namespace velloquent::testing {
+
+struct OverlayTakeOutcome {
+  bool window_finalized = false;
+  bool webview_finalized = false;
+  // The type of every other widget of the overlay (the ones inside the window and the webview,
+  // internal ones included) that was not finalized.
+  std::vector<std::string> widgets_alive;
+};
+
+class OverlayHost {
+ public:
+  explicit OverlayHost(shell::App& app) : app_(app) {}
+
+  // From a thread other than the main one: one take's overlay, from its build to its close. Waits up
+  // to finalize_wait for the window and the webview to be finalized once closed.
+  std::expected<OverlayTakeOutcome, std::string> run_take(std::chrono::milliseconds finalize_wait);
+
+  // Bytes of the heap in use now (glibc's count over every arena), read on the main thread after
+  // the main context has run what was pending.
+  std::size_t heap_in_use();
+
+  shell::App& app() { return app_; }
+
+ private:
+  shell::App& app_;
+};
+
+// On the main thread: flag is set once the GObject is finalized (not merely disposed, as a destroyed
+// widget is), until unwatch_finalize, which only an object still alive may be given.
+void watch_finalize(void* object, std::atomic<bool>& flag);
+void unwatch_finalize(void* object);
+
+// Runs the framework in this process on the calling thread (on the display that DISPLAY names, with a
+// scratch home folder set in the environment), builds the hidden main window, waits for its page, and runs body on a
+// thread of its own; the app exits once body returns. Returns body's error, or the framework's start error.
+std::expected<void, std::string> run_overlay_host(
+    const std::function<std::expected<void, std::string>(OverlayHost&)>& body);
+
+}  // namespace velloquent::testing
