@@ -7,6 +7,7 @@
 #include "commands/bodies.h"
 #include "commands/lane.h"
 #include "dictation/take_quit.h"
+#include "paste/paste.h"
 
 namespace velloquent::app {
 
@@ -65,6 +66,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
     // manager keeps it once we are gone.
     app.clipboard().store_for_exit();
+    // Keys borrowed for typing go back now: nothing tears the keyboard down after this.
+    paste::give_back_borrowed_keys(app);
     // No selection of ours outlives the process unanswered: each is given up and the display
     // connection closed, after the requests already queued are answered.
     app.clipboard().release_for_exit();

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "paste/paste.h"
 
 namespace velloquent::paste {
 
@@ -54,6 +55,14 @@ std::expected<LockedKeyboard, std::string> obtain_keyboard(shell::App& app, bool
     return LockedKeyboard{std::move(state), std::move(lock)};
   } catch (const std::system_error& e) {
     return std::unexpected(std::string("Failed to lock keyboard simulator: ") + e.what());
+  }
+}
+
+void give_back_borrowed_keys(shell::App& app) {
+  // Not under the simulator's mutex: a paste thread still holding it must not hold up the quit,
+  // and the keyboard guards its own state.
+  if (auto state = app.state().get<EnigoState>()) {
+    state->keyboard().give_back_keys();
   }
 }
 

@@ -55,6 +55,11 @@ std::optional<std::vector<ClipboardEntry>> read_pasteboard_entries(shell::App& a
 void restore_clipboard(shell::App& app, const std::vector<ClipboardEntry>& entries);
 void write_pasteboard_entries(shell::App& app, const std::vector<ClipboardEntry>& entries);
 
+// At quit: the simulator, if there is one, gives back at once the keys it borrowed for typing, so
+// that the user's keyboard mapping is whole again even though the process ends without tearing the
+// simulator down. Does not wait for a paste or typing in progress.
+void give_back_borrowed_keys(shell::App& app);
+
 // Whether the process is trusted for key synthesis, asking the system's prompt when it is not.
 bool request_accessibility_with_prompt(shell::App& app);
 

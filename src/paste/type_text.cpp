@@ -1,6 +1,7 @@
 #include <array>
-#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -15,12 +16,6 @@ namespace {
 
 using platform::KeyAction;
 using platform::NamedKey;
-
-// macOS ANSI key codes of a-z.
-constexpr std::array<std::uint16_t, 26> kLetterCodes = {0,  11, 8,  2,  14, 3,  5,  4,  34, 38, 40, 37, 46,
-                                                        45, 31, 35, 12, 15, 1,  17, 32, 9,  13, 7,  16, 6};
-// macOS ANSI key codes of 0-9.
-constexpr std::array<std::uint16_t, 10> kDigitCodes = {29, 18, 19, 20, 21, 23, 22, 26, 28, 25};
 
 constexpr char32_t kReplacement = 0xFFFD;
 
@@ -72,46 +67,67 @@ std::vector<Scalar> scalars_of(std::string_view text) {
   return out;
 }
 
-std::optional<std::uint16_t> table_code(char32_t c) {
-  if (c >= 'a' && c <= 'z') {
-    return kLetterCodes[c - 'a'];
-  }
-  if (c >= 'A' && c <= 'Z') {
-    return kLetterCodes[c - 'A'];
-  }
-  if (c >= '0' && c <= '9') {
-    return kDigitCodes[c - '0'];
-  }
-  return std::nullopt;
-}
-
-// The key steps of one character; the message of the first failing step.
-std::expected<void, std::string> type_one(platform::Keyboard& keyboard, const Scalar& s) {
+// Clicks the character's key with the modifiers of its level held around it: Shift, then AltGr,
+// pressed, a pause, the click, a pause, and the modifiers released in the opposite order. A pressed
+// modifier is never left down, whatever failed after it.
+std::expected<void, std::string> click_at_level(platform::Keyboard& keyboard, const Scalar& s,
+                                                platform::CharacterLevel level) {
   const auto fail = [&](const std::string& reason) -> std::expected<void, std::string> {
     return std::unexpected(fmt::format("Failed to type '{}': {}", s.utf8, reason));
   };
-  if (const auto code = table_code(s.value)) {
-    if (s.value >= 'A' && s.value <= 'Z') {
-      if (auto r = keyboard.key(NamedKey::Shift, KeyAction::Press); !r) {
-        return std::unexpected("Failed to press Shift: " + r.error());
-      }
-      std::this_thread::sleep_for(TYPE_SHIFT_PAUSE);
-      if (auto r = keyboard.raw(*code, KeyAction::Click); !r) {
-        // Shift is never left down after a failed click.
-        (void)keyboard.key(NamedKey::Shift, KeyAction::Release);
-        return fail(r.error());
-      }
-      std::this_thread::sleep_for(TYPE_SHIFT_PAUSE);
-      if (auto r = keyboard.key(NamedKey::Shift, KeyAction::Release); !r) {
-        return std::unexpected("Failed to release Shift: " + r.error());
-      }
-      return {};
-    }
-    if (auto r = keyboard.raw(*code, KeyAction::Click); !r) {
+  if (!level.shift && !level.alt_gr) {
+    if (auto r = keyboard.character(s.value, KeyAction::Click); !r) {
       return fail(r.error());
     }
     return {};
   }
+  if (level.shift) {
+    if (auto r = keyboard.key(NamedKey::Shift, KeyAction::Press); !r) {
+      return std::unexpected("Failed to press Shift: " + r.error());
+    }
+  }
+  const auto release_shift = [&]() -> std::expected<void, std::string> {
+    if (!level.shift) {
+      return {};
+    }
+    if (auto r = keyboard.key(NamedKey::Shift, KeyAction::Release); !r) {
+      return std::unexpected("Failed to release Shift: " + r.error());
+    }
+    return {};
+  };
+  if (level.alt_gr) {
+    if (auto r = keyboard.key(NamedKey::AltGr, KeyAction::Press); !r) {
+      (void)release_shift();
+      return std::unexpected("Failed to press AltGr: " + r.error());
+    }
+  }
+  const auto release_alt_gr = [&]() -> std::expected<void, std::string> {
+    if (!level.alt_gr) {
+      return {};
+    }
+    if (auto r = keyboard.key(NamedKey::AltGr, KeyAction::Release); !r) {
+      return std::unexpected("Failed to release AltGr: " + r.error());
+    }
+    return {};
+  };
+  std::this_thread::sleep_for(TYPE_SHIFT_PAUSE);
+  if (auto r = keyboard.character(s.value, KeyAction::Click); !r) {
+    (void)release_alt_gr();
+    (void)release_shift();
+    return fail(r.error());
+  }
+  std::this_thread::sleep_for(TYPE_SHIFT_PAUSE);
+  auto released = release_alt_gr();
+  if (auto r = release_shift(); !r && released) {
+    released = r;
+  }
+  return released;
+}
+
+// The key steps of one character; upcoming is the rest of the text from this character on. The
+// message of the first failing step.
+std::expected<void, std::string> type_one(platform::Keyboard& keyboard, const Scalar& s,
+                                          std::u32string_view upcoming) {
   const auto named = [&](NamedKey key, const char* what) -> std::expected<void, std::string> {
     if (auto r = keyboard.key(key, KeyAction::Click); !r) {
       return std::unexpected(fmt::format("Failed to type {}: {}", what, r.error()));
@@ -128,11 +144,30 @@ std::expected<void, std::string> type_one(platform::Keyboard& keyboard, const Sc
     default:
       break;
   }
-  if (auto r = keyboard.text(s.utf8); !r) {
+  const auto fail = [&](const std::string& reason) -> std::expected<void, std::string> {
+    return std::unexpected(fmt::format("Failed to type '{}': {}", s.utf8, reason));
+  };
+  if (auto r = keyboard.prepare(upcoming); !r) {
     return fail(r.error());
   }
-  return {};
+  const auto level = keyboard.level_of(s.value);
+  if (!level) {
+    return fail(level.error());
+  }
+  return click_at_level(keyboard, s, *level);
 }
+
+// Tells the keyboard the text is done when typing ends, whichever way it ends.
+class TextInProgress {
+ public:
+  explicit TextInProgress(platform::Keyboard& keyboard) : keyboard_(keyboard) {}
+  ~TextInProgress() { keyboard_.finish_text(); }
+  TextInProgress(const TextInProgress&) = delete;
+  TextInProgress& operator=(const TextInProgress&) = delete;
+
+ private:
+  platform::Keyboard& keyboard_;
+};
 
 }  // namespace
 
@@ -142,16 +177,22 @@ std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::
     return std::unexpected(locked.error());
   }
   auto log = base::logger(base::kTargetPaste);
+  auto& keyboard = locked->keyboard();
   const auto chars = scalars_of(text);
+  std::u32string values;
+  for (const auto& s : chars) {
+    values.push_back(s.value);
+  }
+  const std::u32string_view all(values);
+  const TextInProgress in_progress(keyboard);
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    const auto& s = chars[i];
     if (shell::quit_requested()) {
       // The main loop has a quit to run: the rest of the text is not typed.
       log->info("Typing stopped after {} of {} characters: quitting", i, chars.size());
       return {};
     }
-    if (auto r = type_one(locked->keyboard(), s); !r) {
-      log->warn("Failed to type character '{}': {}", s.utf8, r.error());
+    if (auto r = type_one(keyboard, chars[i], all.substr(i)); !r) {
+      log->warn("Failed to type character '{}': {}", chars[i].utf8, r.error());
     }
     std::this_thread::sleep_for(TYPE_CHAR_PAUSE);
   }

@@ -14,6 +14,10 @@ const char* to_string(NamedKey key) {
       return "Return";
     case NamedKey::Space:
       return "Space";
+    case NamedKey::Insert:
+      return "Insert";
+    case NamedKey::AltGr:
+      return "AltGr";
   }
   return "?";
 }

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -19,70 +21,61 @@
 #include <fmt/format.h>
 
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_key_pool.h"
 #include "platform/linux/x11_keymap.h"
+#include "platform/linux/x11_layout.h"
+#include "platform/linux/x11_layout_reader.h"
 
 namespace velloquent::platform::x11 {
 
 namespace {
 
-// A spare key code keeps its borrowed keysym this long, so that clients that read the keymap lazily
-// (after the key event arrived) still see the character; then a restorer thread gives it back.
-constexpr auto kRemapHold = std::chrono::milliseconds(150);
+// A mapping change has reached the server once XSync returns, but an application means the new
+// symbol by a key press only once it has read the new mapping; browsers take it in a while after
+// the notice. The first press with a newly lent key waits this long.
+constexpr auto kMappingSettle = std::chrono::milliseconds(70);
+// Borrowed key codes go back this long after the text that needed them is done, so that
+// applications that read the mapping late (busy ones, or those that read it only when they handle
+// the key) still find the characters there. The next text within that time keeps using them.
+constexpr auto kGiveBackMargin = std::chrono::seconds(2);
+// At most this many spare key codes are lent at once, and a few spare codes are left to other
+// programs that borrow them (xdotool).
+constexpr std::size_t kPoolSize = 24;
+constexpr std::size_t kSparesLeftToOthers = 2;
+// How far ahead in a text the keyboard looks for characters that need a borrowed key: when one is
+// needed now, and, ahead of need, far enough that a settle passes while the characters before them
+// are typed (at 5 ms or more each).
+constexpr std::size_t kLookAhead = 1024;
+constexpr std::size_t kLendAhead = 64;
+
+constexpr ModMask kLockMask = 0x02;
 
 using Clock = std::chrono::steady_clock;
 
-// Decodes one UTF-8 text into code points; an invalid byte becomes U+FFFD.
-std::vector<char32_t> code_points(std::string_view s) {
-  std::vector<char32_t> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    const std::size_t len = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
+// Whether a key still gives nothing but the symbol it was lent for (the server may spread it over
+// further groups and levels), and gives it somewhere.
+bool holds_only(const KeySymbols& key, KeySymbol sym) {
+  bool seen = false;
+  for (const auto& group : key.groups) {
+    for (const KeySymbol s : group.symbols) {
+      if (s != 0 && s != sym) {
+        return false;
+      }
+      seen = seen || s == sym;
     }
-    char32_t cp = len == 1 ? b0 : len == 2 ? (b0 & 0x1F) : len == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      ok = ok && (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    out.push_back(cp);
-    i += len;
   }
-  return out;
+  return seen;
 }
 
-// The keysym that enters a code point.
-KeySym keysym_for(char32_t cp) {
-  switch (cp) {
-    case 0x08:
-      return XK_BackSpace;
-    case 0x09:
-      return XK_Tab;
-    case 0x0A:
-      return XK_Linefeed;
-    case 0x0D:
-      return XK_Return;
-    case 0x1B:
-      return XK_Escape;
-    case 0x7F:
-      return XK_Delete;
-    default:
-      break;
+bool is_empty(const KeySymbols& key) {
+  for (const auto& group : key.groups) {
+    for (const KeySymbol s : group.symbols) {
+      if (s != 0) {
+        return false;
+      }
+    }
   }
-  if ((cp >= 0x20 && cp <= 0x7E) || (cp >= 0xA0 && cp <= 0xFF)) {
-    return static_cast<KeySym>(cp);
-  }
-  return static_cast<KeySym>(0x01000000 | cp);
+  return key.modifiers == 0;
 }
 
 class XTestKeyboard final : public Keyboard {
@@ -92,6 +85,10 @@ class XTestKeyboard final : public Keyboard {
     Display* d = display_.get();
     XDisplayKeycodes(d, &min_keycode_, &max_keycode_);
     xkb_event_ = select_keymap_changes(d);
+    if (xkb_event_ >= 0) {
+      constexpr unsigned long kLocks = XkbGroupLockMask | XkbModifierLockMask;
+      XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, kLocks, kLocks);
+    }
     load_keymap();
     restorer_ = std::thread([this] { restore_loop(); });
   }
@@ -103,34 +100,37 @@ class XTestKeyboard final : public Keyboard {
     }
     cv_.notify_all();
     restorer_.join();
-    for (const auto& [kc, loan] : borrowed_) {
-      restore_code(kc, loan);
-    }
+    give_back();
     XSync(display_.get(), False);
   }
 
   std::expected<void, std::string> key(NamedKey key, KeyAction action) override {
-    KeySym sym = NoSymbol;
-    switch (key) {
-      case NamedKey::Command:
-        sym = XK_Control_L;
-        break;
-      case NamedKey::Shift:
-        sym = XK_Shift_L;
-        break;
-      case NamedKey::Tab:
-        sym = XK_Tab;
-        break;
-      case NamedKey::Return:
-        sym = XK_Return;
-        break;
-      case NamedKey::Space:
-        sym = XK_space;
-        break;
-    }
     std::lock_guard lock(mutex_);
     follow_keymap();
-    const int kc = level_zero_code(sym);
+    int kc = 0;
+    switch (key) {
+      case NamedKey::Command:
+        kc = level_zero_code(XK_Control_L);
+        break;
+      case NamedKey::Shift:
+        kc = level_keys_.shift;
+        break;
+      case NamedKey::AltGr:
+        kc = level_keys_.alt_gr;
+        break;
+      case NamedKey::Tab:
+        kc = level_zero_code(XK_Tab);
+        break;
+      case NamedKey::Return:
+        kc = level_zero_code(XK_Return);
+        break;
+      case NamedKey::Space:
+        kc = level_zero_code(XK_space);
+        break;
+      case NamedKey::Insert:
+        kc = level_zero_code(XK_Insert);
+        break;
+    }
     if (kc == 0) {
       return std::unexpected(fmt::format("no key for {}", to_string(key)));
     }
@@ -147,53 +147,135 @@ class XTestKeyboard final : public Keyboard {
     return act(*kc, action);
   }
 
-  std::expected<void, std::string> text(std::string_view utf8) override {
+  std::expected<void, std::string> prepare(std::u32string_view upcoming) override {
     std::lock_guard lock(mutex_);
+    give_back_due_.reset();  // a text is under way
     follow_keymap();
-    for (const char32_t cp : code_points(utf8)) {
-      const KeySym sym = keysym_for(cp);
-      int kc = level_zero_code(sym);
-      if (kc == 0) {
-        auto borrowed = borrow_code(sym);
-        if (!borrowed) {
-          return std::unexpected(borrowed.error());
-        }
-        kc = *borrowed;
+    if (upcoming.empty() || is_named(upcoming.front())) {
+      return {};
+    }
+    const char32_t next = upcoming.front();
+    if (!has_key(next)) {
+      // The cache may be behind the server (a layout switch not reported yet): catch up first.
+      XSync(display_.get(), False);
+      follow_keymap();
+    }
+    if (!has_key(next)) {
+      // Needed now: the least recently used codes give way if the pool is full.
+      if (auto lent = lend_ahead(upcoming.substr(0, kLookAhead), Clock::duration::zero()); !lent) {
+        return lent;
       }
-      if (auto r = act(kc, KeyAction::Click); !r) {
-        return r;
+      if (!borrowed_code(next)) {
+        return std::unexpected(std::string("no spare key code for text entry"));
+      }
+    } else if (auto lent = lend_ahead(upcoming.substr(0, kLendAhead), kMappingSettle); !lent) {
+      // Ahead of need, codes that are free or idle are lent already, so that their settle passes
+      // while the characters before them are typed.
+      return lent;
+    }
+    if (const auto code = borrowed_code(next)) {
+      if (const auto ready = ready_at_.find(*code); ready != ready_at_.end()) {
+        std::this_thread::sleep_until(ready->second);
       }
     }
-    cv_.notify_all();
     return {};
   }
 
+  std::expected<CharacterLevel, std::string> level_of(char32_t c) override {
+    std::lock_guard lock(mutex_);
+    follow_keymap();
+    if (const auto choice = layout_key(c)) {
+      return CharacterLevel{choice->shift, choice->alt_gr};
+    }
+    if (borrowed_code(c)) {
+      return CharacterLevel{};
+    }
+    return std::unexpected(no_key(c));
+  }
+
+  std::expected<void, std::string> character(char32_t c, KeyAction action) override {
+    std::lock_guard lock(mutex_);
+    follow_keymap();
+    int kc = 0;
+    if (const auto choice = layout_key(c)) {
+      kc = choice->keycode;
+    } else if (const auto borrowed = borrowed_code(c)) {
+      kc = *borrowed;
+      if (action != KeyAction::Release) {
+        pool_.used(kc, Clock::now());
+      }
+    } else {
+      return std::unexpected(no_key(c));
+    }
+    return act(kc, action);
+  }
+
+  void finish_text() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (!pool_.lending()) {
+        return;
+      }
+      give_back_due_ = Clock::now() + kGiveBackMargin;
+    }
+    cv_.notify_all();
+  }
+
+  void give_back_keys() override {
+    std::lock_guard lock(mutex_);
+    give_back_due_.reset();
+    follow_keymap();
+    give_back();
+    XSync(display_.get(), False);
+  }
+
  private:
-  // A key code lent to text entry: when, what it gave before and the symbol it was lent for.
-  struct Loan {
-    Clock::time_point when;
-    std::vector<KeySym> before;
-    KeySym sym = NoSymbol;
-  };
+  static bool is_named(char32_t c) { return c == U'\t' || c == U'\n' || c == U' '; }
 
-  KeySym sym_at(int kc, int index) const {
-    return mapping_[static_cast<std::size_t>((kc - min_keycode_) * syms_per_code_ + index)];
+  // Lends codes to the characters ahead that the layout lacks, as many as the pool holds, taking
+  // only codes that have been idle for `idle`; each is ready for a press once the mapping change
+  // has reached the server and applications have had kMappingSettle to read it.
+  std::expected<void, std::string> lend_ahead(std::u32string_view upcoming, Clock::duration idle) {
+    const auto missing = missing_ahead(
+        upcoming, [this](char32_t c) { return layout_key(c).has_value(); }, pool_.size(), upcoming.size());
+    std::vector<KeySymbol> needed;
+    for (const char32_t c : missing) {
+      needed.push_back(keysyms_for(c).front());
+    }
+    const auto changes = pool_.lend(needed, Clock::now(), idle);
+    if (changes.empty()) {
+      return {};
+    }
+    for (const auto& change : changes) {
+      write_code(change.keycode, change.symbol);
+    }
+    XSync(display_.get(), False);
+    if (take_x_errors(display_.get()) > 0) {
+      return std::unexpected(std::string("the X server refused the key remapping"));
+    }
+    const auto ready = Clock::now() + kMappingSettle;
+    for (const auto& change : changes) {
+      ready_at_[change.keycode] = ready;
+    }
+    return {};
   }
 
-  std::vector<KeySym> syms_of(int kc) const {
-    const auto first = mapping_.begin() + (kc - min_keycode_) * syms_per_code_;
-    return {first, first + syms_per_code_};
+  static std::string no_key(char32_t c) {
+    return fmt::format("no key gives U+{:04X} and no spare key code is lent to it", static_cast<std::uint32_t>(c));
   }
 
-  static bool all_empty(const std::vector<KeySym>& syms) {
-    return std::all_of(syms.begin(), syms.end(), [](KeySym s) { return s == NoSymbol; });
+  // The key of the layout (not a lent one) that gives c, with its level's modifiers.
+  std::optional<KeyChoice> layout_key(char32_t c) {
+    const auto known = layout_cache_.find(c);
+    if (known != layout_cache_.end()) {
+      return known->second;
+    }
+    return layout_cache_[c] = find_key(layout_, c, locks_, pool_.codes());
   }
 
-  // Whether a key code still gives nothing but the symbol it was lent for (the server may spread
-  // it over further groups and levels); otherwise a keymap change has given it symbols of its own.
-  static bool still_lent(const std::vector<KeySym>& syms, const Loan& loan) {
-    return std::all_of(syms.begin(), syms.end(), [&](KeySym s) { return s == NoSymbol || s == loan.sym; });
-  }
+  std::optional<int> borrowed_code(char32_t c) const { return pool_.code_of(keysyms_for(c).front()); }
+
+  bool has_key(char32_t c) { return layout_key(c).has_value() || borrowed_code(c).has_value(); }
 
   // The symbols of one key code as the server has them now.
   std::vector<KeySym> server_syms(int kc) const {
@@ -207,184 +289,140 @@ class XTestKeyboard final : public Keyboard {
     return out;
   }
 
-  // Reads the key map, the modifier keys and the spare key codes from the server.
-  void load_keymap() {
-    Display* d = display_.get();
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_keycode_), max_keycode_ - min_keycode_ + 1, &per);
-    if (syms == nullptr || per <= 0) {
-      return;
-    }
-    syms_per_code_ = per;
-    mapping_.assign(syms, syms + static_cast<std::size_t>((max_keycode_ - min_keycode_ + 1) * per));
-    XFree(syms);
-    modifier_keys_.clear();
-    XModifierKeymap* modmap = XGetModifierMapping(d);
-    if (modmap != nullptr) {
-      for (int mod = 0; mod < 8; ++mod) {
-        if (mod == LockMapIndex) {
-          continue;  // a lock's state is not a held key
-        }
-        for (int k = 0; k < modmap->max_keypermod; ++k) {
-          const KeyCode kc = modmap->modifiermap[mod * modmap->max_keypermod + k];
-          if (kc != 0) {
-            modifier_keys_.insert(kc);
-          }
-        }
-      }
-      XFreeModifiermap(modmap);
-    }
-    // A lent code that no longer gives what we lent it belongs to the new keymap: it is not ours to
-    // give back. One still lent shows the symbol we lent it for; the cache keeps what it gives
-    // without the loan, since that is what it gets back (and what a later loan must give back too).
-    for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-      if (!still_lent(syms_of(it->first), it->second)) {
-        it = borrowed_.erase(it);
-        continue;
-      }
-      const auto first = mapping_.begin() + (it->first - min_keycode_) * syms_per_code_;
-      std::fill(first, first + syms_per_code_, NoSymbol);
-      std::copy_n(it->second.before.begin(), std::min<std::size_t>(it->second.before.size(), syms_per_code_), first);
-      ++it;
-    }
-    spare_.clear();
-    for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
-      if (borrowed_.contains(kc) || all_empty(syms_of(kc))) {
-        spare_.push_back(kc);
-      }
-    }
-    next_spare_ = spare_.empty() ? 0 : next_spare_ % spare_.size();
-  }
-
-  // Reads the keymap again when the server reported a change since the last look.
-  void follow_keymap() {
-    Display* d = display_.get();
-    bool changed = false;
-    while (XEventsQueued(d, QueuedAfterReading) > 0) {
-      XEvent ev;
-      XNextEvent(d, &ev);
-      changed = changed || ev.type == MappingNotify || (xkb_event_ >= 0 && ev.type == xkb_event_);
-    }
-    if (changed) {
-      load_keymap();
-    }
-  }
-
-  // A key that gives sym without any modifier, or 0.
-  int level_zero_code(KeySym sym) const {
-    for (int kc = min_keycode_; kc <= max_keycode_; ++kc) {
-      if (borrowed_.contains(kc)) {
-        continue;
-      }
-      if (sym_at(kc, 0) == sym) {
-        return kc;
-      }
-    }
-    return 0;
-  }
-
-  // Gives a lent key code back the symbols it had, unless a keymap change has given it others.
-  void restore_code(int kc, const Loan& loan) {
-    if (!still_lent(server_syms(kc), loan)) {
-      return;
-    }
-    std::vector<KeySym> before = loan.before;
-    XChangeKeyboardMapping(display_.get(), kc, static_cast<int>(before.size()), before.data(), 1);
-  }
-
-  // Gives lent key codes back once their hold is over, also when no further key follows.
-  void restore_loop() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      if (borrowed_.empty()) {
-        cv_.wait(lock);
-        continue;
-      }
-      auto due = Clock::time_point::max();
-      for (const auto& [kc, loan] : borrowed_) {
-        due = std::min(due, loan.when + kRemapHold);
-      }
-      if (cv_.wait_until(lock, due) == std::cv_status::timeout) {
-        restore_due();
-        XFlush(display_.get());
-      }
-    }
-  }
-
-  // Gives spare key codes back once they have been held long enough.
-  void restore_due() {
-    const auto now = Clock::now();
-    for (auto it = borrowed_.begin(); it != borrowed_.end();) {
-      if (now - it->second.when >= kRemapHold) {
-        restore_code(it->first, it->second);
-        it = borrowed_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
-
-  // A spare key code that is not lent, or the one lent longest ago; 0 without spares.
-  int pick_spare() {
-    for (std::size_t n = 0; n < spare_.size(); ++n) {
-      const int candidate = spare_[next_spare_];
-      next_spare_ = (next_spare_ + 1) % spare_.size();
-      if (!borrowed_.contains(candidate)) {
-        return candidate;
-      }
-    }
-    if (borrowed_.empty()) {
-      return 0;
-    }
-    // Every spare is still lent: take the one lent longest ago.
-    auto oldest = borrowed_.begin();
-    for (auto it = borrowed_.begin(); it != borrowed_.end(); ++it) {
-      if (it->second.when < oldest->second.when) {
-        oldest = it;
-      }
-    }
-    return oldest->first;
-  }
-
-  std::expected<int, std::string> borrow_code(KeySym sym) {
-    restore_due();
-    int kc = pick_spare();
-    // A code found spare in the cache may have been given symbols since (a layout switch whose
-    // report has not arrived yet): read the keymap again once and pick anew.
-    std::vector<KeySym> now;
-    if (kc != 0 && !borrowed_.contains(kc)) {
-      now = server_syms(kc);
-      if (!all_empty(now)) {
-        load_keymap();
-        kc = pick_spare();
-        now = kc != 0 && !borrowed_.contains(kc) ? server_syms(kc) : std::vector<KeySym>{};
-      }
-    }
-    if (kc == 0) {
-      return std::unexpected(std::string("no spare key code for text entry"));
-    }
-    Loan loan;
-    if (const auto lent = borrowed_.find(kc); lent != borrowed_.end()) {
-      loan.before = lent->second.before;  // still what it had before its first loan
-    } else {
-      // What the server has on it, not the cache: the cache may be older than the last loan's
-      // return.
-      loan.before = now.empty() ? syms_of(kc) : now;
-    }
+  // Gives a key code sym on its first two levels (so that Shift does not change it), or empties it.
+  void write_code(int kc, KeySymbol sym) {
     std::vector<KeySym> syms(static_cast<std::size_t>(syms_per_code_), NoSymbol);
     syms[0] = sym;
     if (syms.size() > 1) {
       syms[1] = sym;
     }
     XChangeKeyboardMapping(display_.get(), kc, syms_per_code_, syms.data(), 1);
-    XSync(display_.get(), False);
-    if (take_x_errors(display_.get()) > 0) {
-      return std::unexpected(std::string("the X server refused the key remapping"));
+  }
+
+  // Reads the layout, the locks and the modifier keys from the server, and settles the pool with
+  // the keymap: a lent code that the keymap has given symbols of its own leaves the pool, one a new
+  // keymap left empty is free again, and spare codes fill the pool up.
+  void load_keymap() {
+    Display* d = display_.get();
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(min_keycode_), 1, &per);
+    if (syms != nullptr) {
+      XFree(syms);
     }
-    loan.when = Clock::now();
-    loan.sym = sym;
-    borrowed_[kc] = std::move(loan);
-    return kc;
+    if (per > 0) {
+      syms_per_code_ = per;
+    }
+    if (auto layout = read_layout(d)) {
+      layout_ = std::move(*layout);
+    }
+    layout_cache_.clear();
+    load_locks(read_lock_state(d));
+    modifier_keys_.clear();
+    for (int kc = layout_.min_keycode; kc <= layout_.max_keycode(); ++kc) {
+      if ((layout_.key(kc)->modifiers & ~kLockMask) != 0) {
+        modifier_keys_.insert(kc);  // a lock's state is not a held key
+      }
+    }
+    for (const int kc : std::vector<int>(pool_.codes())) {
+      const KeySymbols* key = layout_.key(kc);
+      const KeySymbol lent = pool_.symbol_of(kc);
+      if (key == nullptr) {
+        pool_.retire(kc);
+      } else if (is_empty(*key)) {
+        pool_.forget(kc);
+      } else if (lent == 0 || key->modifiers != 0 || !holds_only(*key, lent)) {
+        pool_.retire(kc);
+      }
+    }
+    std::vector<int> spares;
+    for (int kc = layout_.min_keycode; kc <= layout_.max_keycode(); ++kc) {
+      const auto& codes = pool_.codes();
+      if (is_empty(*layout_.key(kc)) && std::find(codes.begin(), codes.end(), kc) == codes.end()) {
+        spares.push_back(kc);
+      }
+    }
+    const std::size_t all = spares.size() + pool_.size();
+    const std::size_t capacity = all > kSparesLeftToOthers ? std::min(kPoolSize, all - kSparesLeftToOthers) : all;
+    for (const int kc : spares) {
+      if (pool_.size() >= capacity) {
+        break;
+      }
+      pool_.add(kc);
+    }
+  }
+
+  void load_locks(const LockState& locks) {
+    locks_ = locks;
+    layout_cache_.clear();
+    level_keys_ = level_keys(layout_, locks_);
+  }
+
+  // Reads the keymap again when the server reported a change since the last look, and follows the
+  // locked group and modifiers.
+  void follow_keymap() {
+    Display* d = display_.get();
+    bool changed = false;
+    while (XEventsQueued(d, QueuedAfterReading) > 0) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == MappingNotify) {
+        changed = true;
+      } else if (xkb_event_ >= 0 && ev.type == xkb_event_) {
+        const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(&ev);
+        if (xkb->xkb_type == XkbStateNotify) {
+          const auto* state = reinterpret_cast<const XkbStateNotifyEvent*>(&ev);
+          load_locks(LockState{state->locked_group, static_cast<ModMask>(state->locked_mods)});
+        } else {
+          changed = true;
+        }
+      }
+    }
+    if (changed) {
+      load_keymap();
+    }
+  }
+
+  // A key of the layout that gives sym without any modifier, or 0.
+  int level_zero_code(KeySym sym) const {
+    const auto& pool = pool_.codes();
+    for (int kc = layout_.min_keycode; kc <= layout_.max_keycode(); ++kc) {
+      if (std::find(pool.begin(), pool.end(), kc) == pool.end() &&
+          symbol_at(layout_, kc, locks_, 0) == static_cast<KeySymbol>(sym)) {
+        return kc;
+      }
+    }
+    return 0;
+  }
+
+  // Gives every lent key code back its emptiness, unless a keymap change has given it other
+  // symbols since.
+  void give_back() {
+    for (const auto& loan : pool_.give_back_all()) {
+      const auto now = server_syms(loan.keycode);
+      const bool ours = std::all_of(now.begin(), now.end(), [&](KeySym s) { return s == NoSymbol || s == loan.symbol; });
+      if (ours) {
+        write_code(loan.keycode, NoSymbol);
+      }
+    }
+  }
+
+  // Gives lent key codes back once the margin after the last text is over.
+  void restore_loop() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (!give_back_due_) {
+        cv_.wait(lock);
+        continue;
+      }
+      const auto due = *give_back_due_;
+      cv_.wait_until(lock, due);
+      if (!stopping_ && give_back_due_ && *give_back_due_ <= Clock::now()) {
+        give_back_due_.reset();
+        follow_keymap();
+        give_back();
+        XSync(display_.get(), False);
+      }
+    }
   }
 
   using KeyState = std::array<char, 32>;
@@ -473,11 +511,14 @@ class XTestKeyboard final : public Keyboard {
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   int syms_per_code_ = 1;
-  std::vector<KeySym> mapping_;
+  KeymapSnapshot layout_;
+  LockState locks_;
+  LevelKeys level_keys_;
   std::set<int> modifier_keys_;
-  std::vector<int> spare_;
-  std::size_t next_spare_ = 0;
-  std::map<int, Loan> borrowed_;
+  KeyPool pool_;
+  std::map<int, Clock::time_point> ready_at_;  // when a lent code's mapping has settled
+  std::unordered_map<char32_t, std::optional<KeyChoice>> layout_cache_;
+  std::optional<Clock::time_point> give_back_due_;
   int xkb_event_ = -1;  // the first XKB event code, -1 without XKB
   std::set<int> own_down_;
   std::vector<int> cleared_;

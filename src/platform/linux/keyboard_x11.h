@@ -1,10 +1,13 @@
 // Keyboard synthesis through XTest. Named keys and macOS key codes go to the X keys at the same
-// positions (Command is Control); text goes through a key already bearing the character or a spare
-// key code remapped to it for a moment, and given back the symbols it had. The keymap is read again
-// whenever the server reports a keyboard or key-map change (a layout switch). Whatever modifiers the
-// user holds are released around each key operation and pressed again afterwards if still held, so
-// that synthesized keys carry only the modifiers this keyboard pressed; the shared ledger lets the
-// key monitor ignore that clearing.
+// positions (Command is Control). A character goes to the key and level (Shift, AltGr) that give it
+// in the layout in force, read through XKB; one the layout lacks goes to a spare key code borrowed
+// from a small pool, several at one mapping change, and pressed only once applications have had
+// time to read the change; borrowed codes go back empty a while after the text is done, and at the
+// latest when the keyboard is destroyed. The keymap is read again whenever the server reports a
+// keyboard or key-map change (a layout switch). Whatever modifiers the user holds are released
+// around each key operation and pressed again afterwards if still held, so that synthesized keys
+// carry only the modifiers this keyboard pressed; the shared ledger lets the key monitor ignore that
+// clearing.
 #pragma once
 
 #include <memory>

@@ -88,10 +88,10 @@ TEST_F(RetryTest, PolishingReplacesTheEntryAndTypesTheText) {
   EXPECT_EQ(count("history-updated"), 1);
   // "Polished again." key by key, trimmed as stored; nothing goes through the clipboard.
   EXPECT_EQ(fake_.keyboard.lines(),
-            (std::vector<std::string>{"press Shift", "click raw 35", "release Shift", "click raw 31", "click raw 37",
-                                      "click raw 34", "click raw 1", "click raw 4", "click raw 14", "click raw 2",
-                                      "click Space", "click raw 0", "click raw 5", "click raw 0", "click raw 34",
-                                      "click raw 45", "text ."}));
+            (std::vector<std::string>{"press Shift", "click char P", "release Shift", "click char o", "click char l",
+                                      "click char i", "click char s", "click char h", "click char e", "click char d",
+                                      "click Space", "click char a", "click char g", "click char a", "click char i",
+                                      "click char n", "click char ."}));
   EXPECT_TRUE(app_.clipboard_texts().empty());
 
   const auto connections = peer_->connections();

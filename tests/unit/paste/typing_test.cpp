@@ -9,15 +9,14 @@ namespace velloquent::paste {
 namespace {
 
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using std::chrono::milliseconds;
 
 using TypingTest = PasteFixture;
 
 TEST_F(TypingTest, LettersDigitsAndNamedKeysWithTheirPauses) {
   ASSERT_TRUE(type_text_directly(app, "Hi 2\n"));
-  EXPECT_THAT(fake.keyboard.lines(), ElementsAre("press Shift", "click raw 4", "release Shift", "click raw 34",
-                                                 "click Space", "click raw 19", "click Return"));
+  EXPECT_THAT(fake.keyboard.lines(), ElementsAre("press Shift", "click char H", "release Shift", "click char i",
+                                                 "click Space", "click char 2", "click Return"));
   EXPECT_GE(gap(0, 1), milliseconds(5));  // Shift press to click
   EXPECT_GE(gap(1, 2), milliseconds(5));  // click to Shift release
   for (std::size_t i = 2; i + 1 < 7; ++i) {
@@ -26,22 +25,49 @@ TEST_F(TypingTest, LettersDigitsAndNamedKeysWithTheirPauses) {
   EXPECT_EQ(log.count("info Typed 5 characters directly"), 1);
 }
 
-TEST_F(TypingTest, EveryTableKeyIsItsAnsiCode) {
-  ASSERT_TRUE(type_text_directly(app, "abcdefghijklmnopqrstuvwxyz0123456789"));
-  std::vector<std::string> expected;
-  for (int code : {0, 11, 8, 2, 14, 3, 5, 4, 34, 38, 40, 37, 46, 45, 31, 35, 12, 15, 1, 17, 32, 9, 13, 7, 16, 6,
-                   29, 18, 19, 20, 21, 23, 22, 26, 28, 25}) {
-    expected.push_back("click raw " + std::to_string(code));
-  }
-  EXPECT_THAT(fake.keyboard.lines(), ElementsAreArray(expected));
+// Every character is typed as itself, with the modifiers its level needs in the layout in force
+// (here AltGr for @ and Shift+AltGr for the dash, as under a German layout), each held 5 ms around
+// the click.
+TEST_F(TypingTest, CharactersAreTypedAsThemselvesWithTheirLevelsModifiers) {
+  fake.keyboard.set_level(U'@', {.shift = false, .alt_gr = true});
+  fake.keyboard.set_level(U'—', {.shift = true, .alt_gr = true});
+  ASSERT_TRUE(type_text_directly(app, "y@—é"));
+  EXPECT_THAT(fake.keyboard.lines(),
+              ElementsAre("click char y", "press AltGr", "click char @", "release AltGr", "press Shift", "press AltGr",
+                          "click char —", "release AltGr", "release Shift", "click char é"));
+  EXPECT_GE(gap(1, 2), milliseconds(5));  // AltGr press to click
+  EXPECT_GE(gap(2, 3), milliseconds(5));  // click to AltGr release
+  EXPECT_GE(gap(5, 6), milliseconds(5));
+  EXPECT_GE(gap(6, 7), milliseconds(5));
 }
 
-TEST_F(TypingTest, EverythingElseGoesThroughTextEntryOneCharacterAtATime) {
+TEST_F(TypingTest, EveryOtherCharacterToo) {
   ASSERT_TRUE(type_text_directly(app, "a\r\n\té中!😀"));
-  EXPECT_THAT(fake.keyboard.lines(), ElementsAre("click raw 0", "text \r", "click Return", "click Tab", "text é",
-                                                 "text 中", "text !", "text 😀"));
+  EXPECT_THAT(fake.keyboard.lines(), ElementsAre("click char a", "click char \r", "click Return", "click Tab",
+                                                 "click char é", "click char 中", "press Shift", "click char !",
+                                                 "release Shift", "click char 😀"));
   EXPECT_GE(gap(4, 5), milliseconds(5));
   EXPECT_EQ(log.count("info Typed 8 characters directly"), 1);
+}
+
+// Before each character the keyboard sees the rest of the text, so that it can borrow keys for the
+// characters ahead in one go; it hears once that the text is done.
+TEST_F(TypingTest, TheKeyboardSeesTheTextAheadAndItsEnd) {
+  ASSERT_TRUE(type_text_directly(app, "aé b中"));
+  EXPECT_THAT(fake.keyboard.prepared(), ElementsAre("aé b中", "é b中", "b中", "中"));
+  EXPECT_EQ(fake.keyboard.finished(), 1);
+  ASSERT_TRUE(type_text_directly(app, ""));
+  EXPECT_EQ(fake.keyboard.finished(), 2);
+}
+
+// The quit path ends the process without tearing the simulator down: it is told to give its
+// borrowed keys back; without a simulator nothing is created for it.
+TEST_F(TypingTest, AtQuitTheSimulatorGivesItsBorrowedKeysBack) {
+  give_back_borrowed_keys(app);
+  EXPECT_EQ(fake.keyboard.created(), 0);
+  ASSERT_TRUE(type_text_directly(app, "中"));
+  give_back_borrowed_keys(app);
+  EXPECT_EQ(fake.keyboard.given_back(), 1);
 }
 
 TEST_F(TypingTest, EmptyTextSendsNothing) {
@@ -57,25 +83,38 @@ TEST_F(TypingTest, AFailingCharacterIsLoggedAndSkipped) {
     std::vector<std::string> sent;
     std::string warn;
   };
+  const std::string boom = "warning Failed to type character ";
   const std::vector<Case> cases = {
-      {"click raw 34", "hih", {"click raw 4", "click raw 4"}, "warning Failed to type character 'i': Failed to type 'i': boom"},
-      {"click raw 34", "I!", {"press Shift", "release Shift", "text !"}, "warning Failed to type character 'I': Failed to type 'I': boom"},
-      {"press Shift", "Hh", {"click raw 4"}, "warning Failed to type character 'H': Failed to press Shift: boom"},
-      {"release Shift", "Hh", {"press Shift", "click raw 4", "click raw 4"}, "warning Failed to type character 'H': Failed to release Shift: boom"},
-      {"click Space", "a b", {"click raw 0", "click raw 11"}, "warning Failed to type character ' ': Failed to type space: boom"},
-      {"click Tab", "\t", {}, "warning Failed to type character '\t': Failed to type tab: boom"},
-      {"click Return", "\n", {}, "warning Failed to type character '\n': Failed to type return: boom"},
-      {"text é", "éa", {"click raw 0"}, "warning Failed to type character 'é': Failed to type 'é': boom"},
+      {"click char i", "hih", {"click char h", "click char h"}, boom + "'i': Failed to type 'i': boom"},
+      {"click char I", "I!", {"press Shift", "release Shift", "press Shift", "click char !", "release Shift"},
+       boom + "'I': Failed to type 'I': boom"},
+      {"press Shift", "Hh", {"click char h"}, boom + "'H': Failed to press Shift: boom"},
+      {"release Shift", "Hh", {"press Shift", "click char H", "click char h"}, boom + "'H': Failed to release Shift: boom"},
+      {"click Space", "a b", {"click char a", "click char b"}, boom + "' ': Failed to type space: boom"},
+      {"click Tab", "\t", {}, boom + "'\t': Failed to type tab: boom"},
+      {"click Return", "\n", {}, boom + "'\n': Failed to type return: boom"},
+      {"click char é", "éa", {"click char a"}, boom + "'é': Failed to type 'é': boom"},
+      // No key could be borrowed for it, or the layout lookup failed.
+      {"prepare é", "éa", {"click char a"}, boom + "'é': Failed to type 'é': boom"},
+      {"level é", "éa", {"click char a"}, boom + "'é': Failed to type 'é': boom"},
+      // Shift+AltGr: a pressed modifier is never left down.
+      {"press AltGr", "—a", {"press Shift", "release Shift", "click char a"}, boom + "'—': Failed to press AltGr: boom"},
+      {"click char —", "—", {"press Shift", "press AltGr", "release AltGr", "release Shift"},
+       boom + "'—': Failed to type '—': boom"},
+      {"release AltGr", "—a", {"press Shift", "press AltGr", "click char —", "release Shift", "click char a"},
+       boom + "'—': Failed to release AltGr: boom"},
   };
   for (const auto& c : cases) {
     platform::fake::FakePlatform local;
     velloquent::testing::QueueApp local_app;
     local_app.state().manage<platform::Platform>(local.bundle());
     velloquent::testing::LogCapture local_log{base::kTargetPaste};
+    local.keyboard.set_level(U'—', {.shift = true, .alt_gr = true});
     local.keyboard.fail(c.fail_line, "boom");
     EXPECT_TRUE(type_text_directly(local_app, c.text)) << c.text;
-    EXPECT_EQ(local.keyboard.lines(), c.sent) << c.text;
-    EXPECT_EQ(local_log.count(c.warn), 1) << c.text;
+    EXPECT_EQ(local.keyboard.lines(), c.sent) << c.fail_line;
+    EXPECT_EQ(local_log.count(c.warn), 1) << c.fail_line;
+    EXPECT_EQ(local.keyboard.finished(), 1) << c.fail_line << ": borrowed keys would stay lent";
   }
 }
 
@@ -90,7 +129,7 @@ TEST_F(TypingTest, RunsOnTheMainThreadAndInPlaceThere) {
   });
   EXPECT_TRUE(done.get_future().get());
   EXPECT_EQ(typed_on, app.main_thread_id());
-  EXPECT_THAT(fake.keyboard.lines(), ElementsAre("click raw 0", "click raw 11"));
+  EXPECT_THAT(fake.keyboard.lines(), ElementsAre("click char a", "click char b"));
 }
 
 TEST_F(TypingTest, ClosedChannelIsAnError) {

@@ -1,0 +1,133 @@
+#include "platform/linux/x11_key_pool.h"
+
+#include <algorithm>
+
+namespace velloquent::platform::x11 {
+
+KeyPool::KeyPool(std::vector<int> codes) {
+  for (const int kc : codes) {
+    add(kc);
+  }
+}
+
+std::optional<int> KeyPool::code_of(KeySymbol symbol) const {
+  if (symbol == 0) {
+    return std::nullopt;
+  }
+  for (const auto& slot : slots_) {
+    if (slot.symbol == symbol) {
+      return slot.keycode;
+    }
+  }
+  return std::nullopt;
+}
+
+bool KeyPool::lending() const {
+  return std::any_of(slots_.begin(), slots_.end(), [](const Slot& s) { return s.symbol != 0; });
+}
+
+std::vector<KeyPool::Change> KeyPool::lend(const std::vector<KeySymbol>& needed, Clock::time_point now,
+                                           Clock::duration idle) {
+  std::vector<Change> changes;
+  const auto is_needed = [&](KeySymbol symbol) {
+    return symbol != 0 && std::find(needed.begin(), needed.end(), symbol) != needed.end();
+  };
+  for (const KeySymbol symbol : needed) {
+    if (symbol == 0 || code_of(symbol)) {
+      continue;
+    }
+    Slot* pick = nullptr;
+    for (auto& slot : slots_) {
+      if (slot.symbol == 0) {
+        pick = &slot;
+        break;
+      }
+    }
+    if (pick == nullptr) {
+      const auto older = [](const Slot& a, const Slot& b) {
+        return a.last_used != b.last_used ? a.last_used < b.last_used : a.order < b.order;
+      };
+      for (auto& slot : slots_) {
+        if (!is_needed(slot.symbol) && now - slot.last_used >= idle && (pick == nullptr || older(slot, *pick))) {
+          pick = &slot;
+        }
+      }
+    }
+    if (pick == nullptr) {
+      break;
+    }
+    pick->symbol = symbol;
+    pick->last_used = now;
+    pick->order = ++order_;
+    changes.push_back({pick->keycode, symbol});
+  }
+  return changes;
+}
+
+void KeyPool::used(int keycode, Clock::time_point now) {
+  for (auto& slot : slots_) {
+    if (slot.keycode == keycode) {
+      slot.last_used = now;
+      slot.order = ++order_;
+    }
+  }
+}
+
+KeySymbol KeyPool::symbol_of(int keycode) const {
+  for (const auto& slot : slots_) {
+    if (slot.keycode == keycode) {
+      return slot.symbol;
+    }
+  }
+  return 0;
+}
+
+std::vector<KeyPool::Change> KeyPool::give_back_all() {
+  std::vector<Change> out;
+  for (auto& slot : slots_) {
+    if (slot.symbol != 0) {
+      out.push_back({slot.keycode, slot.symbol});
+      slot.symbol = 0;
+    }
+  }
+  return out;
+}
+
+void KeyPool::forget(int keycode) {
+  for (auto& slot : slots_) {
+    if (slot.keycode == keycode) {
+      slot.symbol = 0;
+    }
+  }
+}
+
+void KeyPool::retire(int keycode) {
+  std::erase_if(slots_, [&](const Slot& s) { return s.keycode == keycode; });
+  std::erase(codes_, keycode);
+}
+
+void KeyPool::add(int keycode) {
+  if (std::find(codes_.begin(), codes_.end(), keycode) != codes_.end()) {
+    return;
+  }
+  codes_.push_back(keycode);
+  slots_.push_back(Slot{keycode, 0, {}, 0});
+}
+
+std::vector<char32_t> missing_ahead(std::u32string_view upcoming, const std::function<bool(char32_t)>& on_layout,
+                                    std::size_t capacity, std::size_t look_ahead) {
+  std::vector<char32_t> out;
+  const std::size_t end = std::min(upcoming.size(), look_ahead);
+  for (std::size_t i = 0; i < end && out.size() < capacity; ++i) {
+    const char32_t c = upcoming[i];
+    if (c == U'\t' || c == U'\n' || c == U' ' || std::find(out.begin(), out.end(), c) != out.end()) {
+      continue;
+    }
+    if (!on_layout(c)) {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace velloquent::platform::x11

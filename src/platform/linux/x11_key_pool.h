@@ -1,0 +1,78 @@
+// The spare key codes that typing lends to characters the layout lacks: which code holds which
+// keysym, which codes a text needs lent next (several in one mapping change, looking ahead in the
+// text), and which code gives way when the pool is full (the least recently used). Pure: the X
+// keyboard makes the mapping changes the pool decides.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "platform/linux/x11_layout.h"
+
+namespace velloquent::platform::x11 {
+
+class KeyPool {
+ public:
+  // A key code to give a keysym (0: give it back its emptiness).
+  struct Change {
+    int keycode = 0;
+    KeySymbol symbol = 0;
+    bool operator==(const Change&) const = default;
+  };
+
+  KeyPool() = default;
+  // The pool's key codes, all spare (no symbols) when given.
+  explicit KeyPool(std::vector<int> codes);
+
+  const std::vector<int>& codes() const { return codes_; }
+  std::size_t size() const { return codes_.size(); }
+  // The code lent to a keysym, if any.
+  std::optional<int> code_of(KeySymbol symbol) const;
+  // The keysym a code is lent to; 0 when it is free or not in the pool.
+  KeySymbol symbol_of(int keycode) const;
+  // Whether any code is lent.
+  bool lending() const;
+
+  using Clock = std::chrono::steady_clock;
+
+  // Lends codes to `needed`, distinct keysyms in the order the text needs them (the first is needed
+  // now). A code already lent to one of them keeps it; free codes go first, then the codes whose
+  // keysyms are not needed and that have not been used for at least `idle`, least recently used
+  // first. Stops when no code is left to take. Returns the changes to make, in one mapping change.
+  std::vector<Change> lend(const std::vector<KeySymbol>& needed, Clock::time_point now,
+                           Clock::duration idle = Clock::duration::zero());
+  // A key event went out on the code: it is now the most recently used.
+  void used(int keycode, Clock::time_point now);
+  // Every lent code with the keysym it held, to be given back; the pool is free afterwards.
+  std::vector<Change> give_back_all();
+  // A code's loan was undone without us (a new keymap left the code empty): it is free again.
+  void forget(int keycode);
+  // Takes a code out of the pool (a new keymap gave it symbols of its own); its loan is not ours to
+  // give back any more.
+  void retire(int keycode);
+  // Adds a spare code.
+  void add(int keycode);
+
+ private:
+  struct Slot {
+    int keycode = 0;
+    KeySymbol symbol = 0;  // 0: free
+    Clock::time_point last_used{};
+    std::uint64_t order = 0;  // of lending and use, for ties of time
+  };
+  std::vector<int> codes_;
+  std::vector<Slot> slots_;
+  std::uint64_t order_ = 0;
+};
+
+// The distinct characters of `upcoming` (the rest of a text, next character first) that the layout
+// lacks, in order of first need, up to `capacity` of them, looking at most `look_ahead` characters
+// ahead. Tab, line feed and space are left out: they are typed as named keys.
+std::vector<char32_t> missing_ahead(std::u32string_view upcoming, const std::function<bool(char32_t)>& on_layout,
+                                    std::size_t capacity, std::size_t look_ahead);
+
+}  // namespace velloquent::platform::x11

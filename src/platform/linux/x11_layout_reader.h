@@ -1,0 +1,17 @@
+// Reads the keyboard layout in force from the X server into a KeymapSnapshot (through XKB, or the core
+// keyboard mapping on a server without it), and the keyboard's locked group and modifiers.
+#pragma once
+
+#include <optional>
+
+#include "platform/linux/x11_layout.h"
+
+struct _XDisplay;
+
+namespace velloquent::platform::x11 {
+
+// nullopt when the server answers nothing usable.
+std::optional<KeymapSnapshot> read_layout(_XDisplay* display);
+LockState read_lock_state(_XDisplay* display);
+
+}  // namespace velloquent::platform::x11

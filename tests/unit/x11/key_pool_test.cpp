@@ -1,0 +1,155 @@
+// The pool of borrowed key codes: which codes a text's characters get, in how many mapping changes,
+// which code gives way when the pool is full, and that giving back restores the keymap it found.
+#include <gmock/gmock.h>
+
+#include <map>
+
+#include "platform/linux/x11_key_pool.h"
+
+namespace velloquent::platform::x11 {
+namespace {
+
+using Change = KeyPool::Change;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+// A keymap of spare codes that the pool's changes are applied to, as the X server would.
+struct Keymap {
+  std::map<int, KeySymbol> codes;
+  void apply(const std::vector<Change>& changes) {
+    for (const auto& c : changes) {
+      codes[c.keycode] = c.symbol;
+    }
+  }
+  void give_back(KeyPool& pool) {
+    for (const auto& c : pool.give_back_all()) {
+      codes[c.keycode] = 0;
+    }
+  }
+};
+
+using Clock = KeyPool::Clock;
+using std::chrono::milliseconds;
+const Clock::time_point t0{};
+
+constexpr KeySymbol kA = 0x1000100;
+constexpr KeySymbol kB = 0x1000101;
+constexpr KeySymbol kC = 0x1000102;
+constexpr KeySymbol kD = 0x1000103;
+constexpr KeySymbol kE = 0x1000104;
+
+TEST(KeyPool, SeveralCharactersGetTheirCodesInOneChange) {
+  KeyPool pool({93, 97, 103, 120});
+  EXPECT_THAT(pool.lend({kA, kB, kC}, t0), ElementsAre(Change{93, kA}, Change{97, kB}, Change{103, kC}));
+  EXPECT_EQ(pool.code_of(kB), 97);
+  EXPECT_TRUE(pool.lending());
+  // Characters that already have a code cost no change; a new one takes a free code.
+  EXPECT_THAT(pool.lend({kB, kA}, t0), ::testing::IsEmpty());
+  EXPECT_THAT(pool.lend({kC, kD}, t0), ElementsAre(Change{120, kD}));
+}
+
+TEST(KeyPool, AFullPoolReusesTheLeastRecentlyUsedCodeFirst) {
+  struct Case {
+    const char* name;
+    std::vector<int> used;  // codes pressed after lending, in order
+    std::vector<Change> expected;
+  };
+  const Case cases[] = {
+      // Lent in the order A, B, C: A has waited longest.
+      {"none pressed", {}, {{93, kD}}},
+      {"A pressed last", {93}, {{97, kD}}},
+      {"B then A pressed", {97, 93}, {{103, kD}}},
+      {"all pressed, C first", {103, 93, 97}, {{103, kD}}},
+  };
+  for (const auto& c : cases) {
+    KeyPool pool({93, 97, 103});
+    pool.lend({kA, kB, kC}, t0);
+    for (const int kc : c.used) pool.used(kc, t0);
+    EXPECT_EQ(pool.lend({kD}, t0), c.expected) << c.name;
+  }
+}
+
+// Lending ahead of need takes only codes that have been idle long enough; the least recently used
+// of those first.
+TEST(KeyPool, LendingAheadTakesOnlyIdleCodes) {
+  KeyPool pool({93, 97, 103});
+  pool.lend({kA, kB, kC}, t0);
+  pool.used(93, t0 + milliseconds(10));
+  pool.used(97, t0 + milliseconds(60));
+  pool.used(103, t0 + milliseconds(100));
+  const auto at = t0 + milliseconds(150);
+  EXPECT_THAT(pool.lend({kD}, at, milliseconds(200)), ::testing::IsEmpty());
+  EXPECT_THAT(pool.lend({kD, kE}, at, milliseconds(70)), ElementsAre(Change{93, kD}, Change{97, kE}));
+}
+
+TEST(KeyPool, CodesTheTextStillNeedsAreNotTaken) {
+  KeyPool pool({93, 97, 103});
+  pool.lend({kA, kB, kC}, t0);
+  pool.used(103, t0);
+  // A is the least recently used but the text needs it again soon; B gives way.
+  EXPECT_THAT(pool.lend({kD, kA}, t0), ElementsAre(Change{97, kD}));
+  // Every code is needed: nothing can be lent, nothing is taken.
+  EXPECT_THAT(pool.lend({kA, kC, kD, kE}, t0), ::testing::IsEmpty());
+}
+
+// More distinct missing characters than codes: the first ones needed get codes now, the rest in a
+// later change, taking the codes used longest ago.
+TEST(KeyPool, MoreDistinctCharactersThanThePoolHolds) {
+  const std::u32string text = U"αβγδεαζ";
+  const auto on_layout = [](char32_t) { return false; };
+  KeyPool pool({93, 97, 103});
+  const auto first = missing_ahead(text, on_layout, pool.size(), 1024);
+  EXPECT_EQ(first, (std::vector<char32_t>{U'α', U'β', U'γ'}));
+  std::vector<KeySymbol> needed;
+  for (const char32_t c : first) needed.push_back(0x1000000 | c);
+  EXPECT_EQ(pool.lend(needed, t0).size(), 3u);
+  for (const char32_t c : std::u32string_view(text).substr(0, 3)) pool.used(*pool.code_of(0x1000000 | c), t0);
+  // At δ the text ahead needs δ, ε and α again: α keeps its code although it was used longest ago,
+  // δ and ε take the codes of β and γ.
+  const auto second = missing_ahead(std::u32string_view(text).substr(3), on_layout, pool.size(), 1024);
+  EXPECT_EQ(second, (std::vector<char32_t>{U'δ', U'ε', U'α'}));
+  needed.clear();
+  for (const char32_t c : second) needed.push_back(0x1000000 | c);
+  EXPECT_THAT(pool.lend(needed, t0), ElementsAre(Change{97, 0x1000000 | U'δ'}, Change{103, 0x1000000 | U'ε'}));
+  EXPECT_EQ(pool.code_of(0x1000000 | U'α'), 93);
+}
+
+TEST(KeyPool, MissingAheadLeavesOutLayoutCharactersNamedKeysAndRepeats) {
+  const auto on_layout = [](char32_t c) { return c < 0x80; };
+  EXPECT_EQ(missing_ahead(U"a é\tb\né中é中x文", on_layout, 8, 1024), (std::vector<char32_t>{U'é', U'中', U'文'}));
+  EXPECT_EQ(missing_ahead(U"é中文", on_layout, 2, 1024), (std::vector<char32_t>{U'é', U'中'}));
+  EXPECT_EQ(missing_ahead(U"é中文", on_layout, 8, 2), (std::vector<char32_t>{U'é', U'中'}));
+}
+
+TEST(KeyPool, GivingBackRestoresTheKeymapExactly) {
+  const Keymap original{{{93, 0}, {97, 0}, {103, 0}, {120, 0}}};
+  Keymap keymap = original;
+  KeyPool pool({93, 97, 103});
+  keymap.apply(pool.lend({kA, kB}, t0));
+  keymap.apply(pool.lend({kC}, t0));
+  keymap.apply(pool.lend({kD, kE}, t0));  // reuses two codes
+  EXPECT_EQ(keymap.codes.at(120), 0u) << "a code outside the pool was touched";
+  // Each lent code is given back once, with the keysym it holds now.
+  const auto back = KeyPool(pool).give_back_all();
+  EXPECT_EQ(back.size(), 3u);
+  for (const auto& c : back) EXPECT_EQ(keymap.codes.at(c.keycode), c.symbol);
+  keymap.give_back(pool);
+  EXPECT_EQ(keymap.codes, original.codes);
+  EXPECT_FALSE(pool.lending());
+  EXPECT_THAT(pool.give_back_all(), ::testing::IsEmpty());
+}
+
+TEST(KeyPool, ARetiredCodeIsNeitherLentNorGivenBack) {
+  KeyPool pool({93, 97});
+  pool.lend({kA, kB}, t0);
+  pool.retire(93);  // a new keymap gave it symbols of its own
+  pool.forget(97);  // a new keymap left it empty
+  EXPECT_EQ(pool.code_of(kA), std::nullopt);
+  EXPECT_EQ(pool.code_of(kB), std::nullopt);
+  EXPECT_THAT(pool.give_back_all(), ::testing::IsEmpty());
+  EXPECT_THAT(pool.codes(), ElementsAre(97));
+  EXPECT_THAT(pool.lend({kC, kD}, t0), ElementsAre(Change{97, kC}));
+}
+
+}  // namespace
+}  // namespace velloquent::platform::x11
