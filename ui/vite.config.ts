@@ -43,5 +43,9 @@ export default defineConfig({
     include: ["src/**/*.test.{ts,tsx}"],
     restoreMocks: true,
     unstubGlobals: true,
+    // A test takes a fraction of a second on an idle machine; these limits leave room for a CI
+    // machine with two busy cores (Vitest's own defaults are 5 s and 10 s).
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

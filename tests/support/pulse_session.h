@@ -32,7 +32,10 @@ class PulseSession {
   const std::string& server() const { return server_; }
   // The named pipe behind the default source: s16le, 48 kHz, mono.
   const std::filesystem::path& source_pipe() const { return pipe_; }
-  // The monitor of the null sink, to record what was played.
+  // The monitor of the null sink, to record what was played. While nothing plays into the sink its
+  // first data comes only 1-2 s after a recording opens (about 2 s of a 4 s recording arrive): start
+  // the recording and wait until it delivers before playing what it should hear. The source pipe has
+  // no such gap: what is fed waits in the pipe until the recording reads it.
   std::string sink_monitor() const { return std::string(kSinkName) + ".monitor"; }
   // PULSE_SERVER for children; export_to_environment sets it in this process.
   std::map<std::string, std::string> environment() const { return {{"PULSE_SERVER", server_}}; }

@@ -98,7 +98,10 @@ TEST_F(AudioPulse, RecordsSpeechFromThePipeSourceAndStreamsItAt16kHz) {
   auto [pcm_tx, pcm_rx] = make_channel<PcmMessage>();
   recorder.start(events, std::move(pcm_tx));
   ASSERT_TRUE(wait_until([&] { return recorder.is_recording(); }, kDeadline)) << log.text();
-  EXPECT_NE(log.text().find("Audio stream started (48000 Hz, 1 ch)"), std::string::npos) << log.text();
+  // The capture thread logs the start just after it sets the flag.
+  EXPECT_TRUE(wait_until([&] { return log.text().find("Audio stream started (48000 Hz, 1 ch)") != std::string::npos; },
+                         kDeadline))
+      << log.text();
 
   // The microphone: the speech at its own pace, then silence until the take has been stopped.
   std::atomic<bool> stop_feeding{false};

@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                        {{"send", sentence("b ")}},
                                                        {{"delay_ms", 1000}},
                                                        {{"send", sentence("c")}},
-                                                       {{"delay_ms", 2000}},
+                                                       {{"delay_ms", 5500}},
                                                        {{"send", sentence("too late")}}})}}},
                    {3200},
                    0,
@@ -245,7 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    [] {
                      SessionTimings shortened;
-                     shortened.final_wait = 3000ms;
+                     // "c" comes 2 s into the phase: a third of the deadline, so that a busy
+                     // machine still has it in time; "too late" comes 1.5 s after it.
+                     shortened.final_wait = 6000ms;
                      return shortened;
                    }(),
                    {"info ASR sentence (final): c", "warning ASR final timeout"}}),

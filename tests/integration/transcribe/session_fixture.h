@@ -119,8 +119,10 @@ class PeerTest : public ::testing::Test {
   }
 
   peer::ConnectionRecord only_connection() {
-    // The record is final once the peer has seen the connection end.
-    EXPECT_TRUE(peer_->wait_for([](const auto& all) { return all.size() == 1 && all[0].finished; }, 10s));
+    // The record is final once the peer has seen the connection end. After a stalled read the peer
+    // first takes in what the client's kernel still holds (up to 4 MB): 0.2-4 s on a busy machine.
+    EXPECT_TRUE(peer_->wait_for([](const auto& all) { return all.size() == 1 && all[0].finished; },
+                                kSessionDeadline));
     auto all = peer_->connections();
     EXPECT_EQ(all.size(), 1u);
     return all.empty() ? peer::ConnectionRecord{} : all[0];

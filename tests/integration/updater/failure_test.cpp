@@ -12,6 +12,11 @@ namespace {
 using testing::release::ok;
 using testing::release::redirect;
 
+// The transfer limit of the stalling cases: it must cover the connection, the TLS handshake and the
+// request, which come before the stall, so that the limit ends the stalled transfer itself ("Operation
+// timed out") and not the handshake on a busy machine.
+constexpr auto kStalledTransferLimit = 5s;
+
 struct FailureCase {
   const char* name;
   std::function<void(UpdaterConfig&)> arrange;  // the server and the configuration for the case
@@ -140,12 +145,12 @@ TEST_F(UpdaterFailure, NothingIsHeldAndTheFailureIsLogged) {
          Route r;
          r.stall_before_answer = true;
          s.set(kManifestPath, r);
-         c.timings.manifest_timeout = 1s;
+         c.timings.manifest_timeout = kStalledTransferLimit;
        },
        fetch + "Operation timed out"},
       {"package stalls half-way",
        [&](UpdaterConfig& c) {
-         c.timings.package_timeout = 1s;
+         c.timings.package_timeout = kStalledTransferLimit;
          publish_raw(package, sign(package));
          Route r = ok(package);
          r.stall_after = package.size() / 2;

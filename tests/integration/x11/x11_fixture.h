@@ -28,6 +28,10 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 inline constexpr auto kWait = seconds(15);
+// A new client window gets the focus only once openbox has worked through the key-map changes of the
+// text typed before it (two per character typed through a lent key code): 13-18 s after a test that
+// typed 30 such characters on a busy machine, 25-32 s after 60.
+inline constexpr auto kClientReady = seconds(90);
 
 // Passes the real monitor's events on, keeping a copy for the test.
 class TapSource final : public vp::KeyMonitorSource {
@@ -115,7 +119,7 @@ class Client {
       argv.push_back("--textview");
     }
     child_ = Child::spawn(argv, o);
-    const auto ready = next("READY ");
+    const auto ready = next("READY ", kClientReady);
     if (!ready) {
       throw std::runtime_error("test client did not come up");
     }

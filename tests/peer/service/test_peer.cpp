@@ -16,7 +16,10 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sodium.h>
 
 #include <algorithm>
@@ -529,8 +532,13 @@ void Peer::resume_reading() {
       if (auto c = weak.lock()) {
         // Room again, so that the client's kernel hears of it at once and sends what it holds.
         error_code ignored;
-        beast::get_lowest_layer(c->ws).socket().set_option(
-            asio::socket_base::receive_buffer_size(kResumedReceiveBuffer), ignored);
+        auto& socket = beast::get_lowest_layer(c->ws).socket();
+        socket.set_option(asio::socket_base::receive_buffer_size(kResumedReceiveBuffer), ignored);
+        // A larger buffer alone leaves the advertised window as small as the stalled one: the client's
+        // kernel would hand over what it holds a few kilobytes at a time (about 100 s for the 4 MB a
+        // send buffer can hold). Raising the window's clamp opens it at once.
+        const int clamp = kResumedReceiveBuffer;
+        ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_WINDOW_CLAMP, &clamp, sizeof clamp);
         c->resume.cancel();
       }
     }
