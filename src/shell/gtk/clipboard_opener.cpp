@@ -51,7 +51,14 @@ Display* x_display() {
 // Whether an X window is one of this process's (its owner is us).
 bool is_own_window(::Window w) {
   GdkDisplay* display = gdk_display_get_default();
-  return w != None && display != nullptr && gdk_x11_window_lookup_for_display(display, w) != nullptr;
+  if (w == None || display == nullptr || !GDK_IS_X11_DISPLAY(display)) return false;
+  // GDK also keeps wrappers of other clients' windows it has met (a requestor's), so its lookup
+  // does not tell who made a window: an id made by our own connection carries our client base, as
+  // GDK's client leader window does.
+  GdkWindow* leader = gdk_display_get_default_group(display);
+  if (leader == nullptr) return false;
+  Display* d = GDK_DISPLAY_XDISPLAY(display);
+  return x_client_of(d, w) == x_client_of(d, gdk_x11_window_get_xid(leader));
 }
 
 // Targets that describe a selection rather than carry its content.

@@ -427,9 +427,6 @@ TEST(DeliveryQuitE2E, QuitAfterTheUserCopiedAgainLeavesTheUsersNewClipboardAlone
   ASSERT_NE(std::getenv("VELLOQUENT_DELIVERY_SCRIPTS"), nullptr);
   auto field = make_toolkit_field("gtk");
   if (!field->missing_programs().empty()) GTEST_SKIP() << "gtk needs " << field->missing_programs().front();
-  // Open fault: after this sequence both selections end with no owner at the quit; the case stays
-  // here, skipped, until the quit path leaves another client's selections alone.
-  if (std::getenv("VELLOQUENT_OPEN_FAULTS") == nullptr) GTEST_SKIP() << "open fault: the quit clears the user's new selections";
   AppDesktop desktop;
   const auto x_env = desktop.x().environment();
   AppHome home;
