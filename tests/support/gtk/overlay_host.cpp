@@ -123,7 +123,8 @@ void watch_finalize(void* object, std::atomic<bool>& flag) {
 
 void unwatch_finalize(void* object) { g_object_steal_data(G_OBJECT(object), kFinalizedKey); }
 
-std::expected<OverlayTakeOutcome, std::string> OverlayHost::run_take(std::chrono::milliseconds finalize_wait) {
+std::expected<OverlayTakeOutcome, std::string> OverlayHost::run_take(std::chrono::milliseconds finalize_wait,
+                                                                     const std::function<void()>& while_open) {
   auto services = dictation::make_services(app_);
   const dictation::OverlayRequest request{std::string(dictation::kOverlayLabel),
                                           std::string(kOverlayPath),
@@ -147,18 +148,20 @@ std::expected<OverlayTakeOutcome, std::string> OverlayHost::run_take(std::chrono
   app_.emit("transcribing", "null");
   // Events go out in the order they were queued: once this has run, the page has been sent them.
   shell::run_on_main(app_, [] {});
+  if (while_open) while_open();
 
   if (auto closed = services->close_window(dictation::kOverlayLabel); !closed) return std::unexpected(closed.error());
   OverlayTakeOutcome outcome;
   wait_until([&] { return watched.all_finalized(); }, finalize_wait, kPoll);
-  // What is still alive keeps no reference to the flags once this returns.
+  // What is still alive keeps no reference to the flags once this returns. The pointers are compared
+  // as addresses only: a checked cast would read objects already freed.
   shell::run_on_main(app_, [&] {
     for (std::size_t i = 0; i < watched.widgets.size(); ++i) {
       const bool done = watched.finalized[i]->load();
       if (!done) unwatch_finalize(watched.widgets[i]);
       if (watched.widgets[i] == native->window) {
         outcome.window_finalized = done;
-      } else if (watched.widgets[i] == GTK_WIDGET(native->view)) {
+      } else if (static_cast<void*>(watched.widgets[i]) == static_cast<void*>(native->view)) {
         outcome.webview_finalized = done;
       } else if (!done) {
         outcome.widgets_alive.push_back(watched.types[i]);

@@ -30,8 +30,10 @@ class OverlayHost {
   explicit OverlayHost(shell::App& app) : app_(app) {}
 
   // From a thread other than the main one: one take's overlay, from its build to its close. Waits up
-  // to finalize_wait for the window and the webview to be finalized once closed.
-  std::expected<OverlayTakeOutcome, std::string> run_take(std::chrono::milliseconds finalize_wait);
+  // to finalize_wait for the window and the webview to be finalized once closed. while_open, when
+  // given, runs on this thread once the overlay's page has loaded and the take's events were sent.
+  std::expected<OverlayTakeOutcome, std::string> run_take(std::chrono::milliseconds finalize_wait,
+                                                          const std::function<void()>& while_open = {});
 
   // Bytes of the heap in use now (glibc's count over every arena), read on the main thread after
   // the main context has run what was pending.
