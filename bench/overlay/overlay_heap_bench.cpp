@@ -35,7 +35,9 @@ namespace shell = velloquent::shell;
 namespace {
 
 constexpr int kTakes = 100;
-constexpr int kWarmTakes = 10;
+// The first takes fill caches that grow once (one of about 68 kB near the 13th take): the warm-up
+// leaves them behind so that they do not count as growth per take.
+constexpr int kWarmTakes = 30;
 constexpr double kGoalBytes = 1024;
 constexpr auto kFinalizeWait = std::chrono::seconds(2);
 constexpr auto kLoadDeadline = std::chrono::seconds(20);
