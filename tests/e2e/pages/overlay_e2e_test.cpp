@@ -449,17 +449,23 @@ TEST_P(OverlayLatePlacement, StoresNoPlaceAndTheNextTakeOpensAtTheDefaultPlace) 
     ASSERT_TRUE(xdotool({"mousemove", "20", "20"}));
     ASSERT_EQ(x_window_position(windows[0], x_->environment()), std::optional(*opened));
   }
-  std::size_t reported = 0;
   for (const auto& [x, y] : placement.steps) {
+    const auto before = app_->session().execute("return window.__e2eMoves.length;");
+    ASSERT_TRUE(before.has_value()) << before.error();
     // A configure request that the window manager carries out, as when it places a window.
     ASSERT_TRUE(xdotool({"windowmove", "--sync", windows[0], std::to_string(x), std::to_string(y)}));
-    ++reported;
     // The page has been told of this place before the window manager moves it on.
-    auto seen = app_->wait_for("const m = window.__e2eMoves; return m.length >= " + std::to_string(reported) +
-                                   " && m[m.length - 1].p.x === " + std::to_string(x) +
-                                   " && m[m.length - 1].p.y === " + std::to_string(y) + ";",
+    auto seen = app_->wait_for("return window.__e2eMoves.slice(" + std::to_string(before->get<int>()) +
+                                   ").some((e) => e.p.x === " + std::to_string(x) + " && e.p.y === " +
+                                   std::to_string(y) + ");",
                                kTakeDeadline);
-    ASSERT_TRUE(seen.has_value()) << seen.error();
+    if (!seen) {
+      const auto moves = app_->session().execute("return window.__e2eMoves;");
+      const auto now = x_window_position(windows[0], x_->environment());
+      FAIL() << seen.error() << "\nmoves the page was told of: " << (moves ? moves->dump() : moves.error())
+             << "\nthe window is at "
+             << (now ? std::to_string(now->first) + "," + std::to_string(now->second) : std::string("no place"));
+    }
   }
   auto quiet = app_->wait_for(kQuietAfterMoves, kTakeDeadline);
   ASSERT_TRUE(quiet.has_value()) << quiet.error();
