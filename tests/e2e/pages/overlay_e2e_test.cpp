@@ -414,6 +414,8 @@ struct LatePlacement {
   bool click_first = false;                 // a click on the overlay before the placement
 };
 
+constexpr std::pair<int, int> kAwayFromEveryStep{200, 240};
+
 class OverlayLatePlacement : public OverlayE2E, public ::testing::WithParamInterface<LatePlacement> {};
 
 TEST_P(OverlayLatePlacement, StoresNoPlaceAndTheNextTakeOpensAtTheDefaultPlace) {
@@ -449,7 +451,14 @@ TEST_P(OverlayLatePlacement, StoresNoPlaceAndTheNextTakeOpensAtTheDefaultPlace) 
     ASSERT_TRUE(xdotool({"mousemove", "20", "20"}));
     ASSERT_EQ(x_window_position(windows[0], x_->environment()), std::optional(*opened));
   }
-  for (const auto& [x, y] : placement.steps) {
+  // The app tells the page the window's place as it stands when the app handles a move, so a move
+  // back to the place the page was last told of, handled only once the window is there again, tells
+  // it nothing; the first place the page may be told of is the corner, where the window is made
+  // before the window manager places it. The window first goes where no step puts it, which the page
+  // is told of once the app has handled every move before it.
+  std::vector<std::pair<int, int>> steps{kAwayFromEveryStep};
+  steps.insert(steps.end(), placement.steps.begin(), placement.steps.end());
+  for (const auto& [x, y] : steps) {
     const auto before = app_->session().execute("return window.__e2eMoves.length;");
     ASSERT_TRUE(before.has_value()) << before.error();
     // A configure request that the window manager carries out, as when it places a window.
