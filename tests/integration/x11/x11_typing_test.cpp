@@ -47,7 +47,7 @@ class KeyReader {
     o.pipe_stdout = true;
     const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "x11_key_reader";
     child_ = Child::spawn({program.string(), "--lag-ms=" + std::to_string(lag_ms)}, o);
-    if (!next("READY ")) {
+    if (!next("READY ", kClientReady)) {
       throw std::runtime_error("key reader did not come up");
     }
   }
