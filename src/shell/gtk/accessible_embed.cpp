@@ -4,6 +4,7 @@
 #include <atspi/atspi.h>
 #include <dbus/dbus.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -42,16 +43,18 @@ std::string socket_object_id(AtkSocket* socket) {
 
 void embed_releasing(AtkSocket* socket, const gchar* plug_id) {
   const GType type = G_OBJECT_TYPE(socket);
-  bool seen = false;
-  for (GType t : classes_seen) seen = seen || t == type;
+  if (std::find(classes_seen.begin(), classes_seen.end(), type) == classes_seen.end()) {
+    classes_seen.push_back(type);
+    bridge_embed(socket, plug_id);
+    return;
+  }
   std::string plug_name;
   std::string plug_path;
   std::string own_name;
   std::string own_path;
-  DBusConnection* bus = seen ? atspi_get_a11y_bus() : nullptr;
+  DBusConnection* bus = atspi_get_a11y_bus();
   if (!bus || !plug_id || !split_object_id(plug_id, plug_name, plug_path) ||
       !split_object_id(socket_object_id(socket), own_name, own_path)) {
-    if (!seen) classes_seen.push_back(type);
     bridge_embed(socket, plug_id);
     return;
   }
