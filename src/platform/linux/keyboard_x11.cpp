@@ -6,14 +6,9 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <optional>
-#include <unordered_map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,10 +16,14 @@
 #include <fmt/format.h>
 
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_give_back_timer.h"
 #include "platform/linux/x11_key_pool.h"
 #include "platform/linux/x11_keymap.h"
+#include "platform/linux/x11_keymap_writer.h"
 #include "platform/linux/x11_layout.h"
+#include "platform/linux/x11_layout_cache.h"
 #include "platform/linux/x11_layout_reader.h"
+#include "platform/linux/x11_user_keys.h"
 
 namespace velloquent::platform::x11 {
 
@@ -32,7 +31,8 @@ namespace {
 
 // A mapping change has reached the server once XSync returns, but an application means the new
 // symbol by a key press only once it has read the new mapping; browsers take it in a while after
-// the notice. The first press with a newly lent key waits this long.
+// the notice. The first press with a newly lent key waits this long, and a code pressed less than
+// this long ago is not lent to another character.
 constexpr auto kMappingSettle = std::chrono::milliseconds(70);
 // Borrowed key codes go back this long after the text that needed them is done, so that
 // applications that read the mapping late (busy ones, or those that read it only when they handle
@@ -42,13 +42,10 @@ constexpr auto kGiveBackMargin = std::chrono::seconds(2);
 // programs that borrow them (xdotool).
 constexpr std::size_t kPoolSize = 24;
 constexpr std::size_t kSparesLeftToOthers = 2;
-// How far ahead in a text the keyboard looks for characters that need a borrowed key: when one is
-// needed now, and, ahead of need, far enough that a settle passes while the characters before them
-// are typed (at 5 ms or more each).
+// Ahead of need, codes are lent only this many (or all the text still needs) at one change.
+constexpr std::size_t kLendBatch = kPoolSize / 2;
+// How far ahead in a text the keyboard looks for characters that need a borrowed key.
 constexpr std::size_t kLookAhead = 1024;
-constexpr std::size_t kLendAhead = 64;
-
-constexpr ModMask kLockMask = 0x02;
 
 using Clock = std::chrono::steady_clock;
 
@@ -81,7 +78,12 @@ bool is_empty(const KeySymbols& key) {
 class XTestKeyboard final : public Keyboard {
  public:
   XTestKeyboard(DisplayPtr display, std::shared_ptr<InputLedger> ledger)
-      : display_(std::move(display)), ledger_(std::move(ledger)) {
+      : display_(std::move(display)),
+        user_keys_(std::move(ledger),
+                   [this](int kc, bool press) {
+                     XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), press ? True : False, CurrentTime);
+                   }),
+        writer_(display_.get(), false, 1) {
     Display* d = display_.get();
     XDisplayKeycodes(d, &min_keycode_, &max_keycode_);
     xkb_event_ = select_keymap_changes(d);
@@ -89,19 +91,17 @@ class XTestKeyboard final : public Keyboard {
       constexpr unsigned long kLocks = XkbGroupLockMask | XkbModifierLockMask;
       XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, kLocks, kLocks);
     }
+    writer_ = KeymapWriter(d, xkb_event_ >= 0, 1);
     load_keymap();
-    restorer_ = std::thread([this] { restore_loop(); });
+    timer_.emplace(mutex_, [this] {
+      follow_keymap();
+      give_back();
+    });
   }
 
   ~XTestKeyboard() override {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    restorer_.join();
+    timer_.reset();
     give_back();
-    XSync(display_.get(), False);
   }
 
   std::expected<void, std::string> key(NamedKey key, KeyAction action) override {
@@ -110,46 +110,56 @@ class XTestKeyboard final : public Keyboard {
     int kc = 0;
     switch (key) {
       case NamedKey::Command:
-        kc = level_zero_code(XK_Control_L);
+        kc = layout_.level_zero_code(XK_Control_L);
         break;
       case NamedKey::Shift:
-        kc = level_keys_.shift;
+        kc = layout_.level_keys().shift;
         break;
       case NamedKey::AltGr:
-        kc = level_keys_.alt_gr;
+        kc = layout_.level_keys().alt_gr;
         break;
       case NamedKey::Tab:
-        kc = level_zero_code(XK_Tab);
+        kc = layout_.level_zero_code(XK_Tab);
         break;
       case NamedKey::Return:
-        kc = level_zero_code(XK_Return);
+        kc = layout_.level_zero_code(XK_Return);
         break;
       case NamedKey::Space:
-        kc = level_zero_code(XK_space);
+        kc = layout_.level_zero_code(XK_space);
         break;
       case NamedKey::Insert:
-        kc = level_zero_code(XK_Insert);
+        kc = layout_.chord_code(XK_Insert);
         break;
     }
     if (kc == 0) {
       return std::unexpected(fmt::format("no key for {}", to_string(key)));
     }
-    return act(kc, action);
+    return act(kc, action, /*unlock=*/0);
   }
 
+  // A key code of a chord means what that key gives on the US layout: the key sent is the one that
+  // gives it in the layout in force (the V of Ctrl+V under Dvorak is not where V is on a US
+  // keyboard), and the position itself only when no key gives it.
   std::expected<void, std::string> raw(std::uint16_t mac_key_code, KeyAction action) override {
     std::lock_guard lock(mutex_);
     follow_keymap();
-    const auto kc = x_keycode_for_mac(mac_key_code);
-    if (!kc || *kc < min_keycode_ || *kc > max_keycode_) {
-      return std::unexpected(fmt::format("no X key for key code {}", mac_key_code));
+    int kc = 0;
+    if (const auto sym = us_keysym_for_mac(mac_key_code)) {
+      kc = layout_.chord_code(*sym);
     }
-    return act(*kc, action);
+    if (kc == 0) {
+      const auto position = x_keycode_for_mac(mac_key_code);
+      if (!position || *position < min_keycode_ || *position > max_keycode_) {
+        return std::unexpected(fmt::format("no X key for key code {}", mac_key_code));
+      }
+      kc = *position;
+    }
+    return act(kc, action, /*unlock=*/0);
   }
 
   std::expected<void, std::string> prepare(std::u32string_view upcoming) override {
     std::lock_guard lock(mutex_);
-    give_back_due_.reset();  // a text is under way
+    timer_->cancel();  // a text is under way
     follow_keymap();
     if (upcoming.empty() || is_named(upcoming.front())) {
       return {};
@@ -160,23 +170,15 @@ class XTestKeyboard final : public Keyboard {
       XSync(display_.get(), False);
       follow_keymap();
     }
-    if (!has_key(next)) {
-      // Needed now: the least recently used codes give way if the pool is full.
-      if (auto lent = lend_ahead(upcoming.substr(0, kLookAhead), Clock::duration::zero()); !lent) {
-        return lent;
-      }
-      if (!borrowed_code(next)) {
-        return std::unexpected(std::string("no spare key code for text entry"));
-      }
-    } else if (auto lent = lend_ahead(upcoming.substr(0, kLendAhead), kMappingSettle); !lent) {
-      // Ahead of need, codes that are free or idle are lent already, so that their settle passes
-      // while the characters before them are typed.
+    if (auto lent = lend_ahead(upcoming.substr(0, kLookAhead), !has_key(next)); !lent) {
       return lent;
     }
     if (const auto code = borrowed_code(next)) {
       if (const auto ready = ready_at_.find(*code); ready != ready_at_.end()) {
         std::this_thread::sleep_until(ready->second);
       }
+    } else if (!layout_.key_for(next)) {
+      return std::unexpected(std::string("no spare key code for text entry"));
     }
     return {};
   }
@@ -184,7 +186,7 @@ class XTestKeyboard final : public Keyboard {
   std::expected<CharacterLevel, std::string> level_of(char32_t c) override {
     std::lock_guard lock(mutex_);
     follow_keymap();
-    if (const auto choice = layout_key(c)) {
+    if (const auto choice = layout_.key_for(c)) {
       return CharacterLevel{choice->shift, choice->alt_gr};
     }
     if (borrowed_code(c)) {
@@ -197,7 +199,7 @@ class XTestKeyboard final : public Keyboard {
     std::lock_guard lock(mutex_);
     follow_keymap();
     int kc = 0;
-    if (const auto choice = layout_key(c)) {
+    if (const auto choice = layout_.key_for(c)) {
       kc = choice->keycode;
     } else if (const auto borrowed = borrowed_code(c)) {
       kc = *borrowed;
@@ -207,50 +209,48 @@ class XTestKeyboard final : public Keyboard {
     } else {
       return std::unexpected(no_key(c));
     }
-    return act(kc, action);
+    return act(kc, action, layout_.lock_plan().unlock);
   }
 
   void finish_text() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (!pool_.lending()) {
-        return;
-      }
-      give_back_due_ = Clock::now() + kGiveBackMargin;
+    std::lock_guard lock(mutex_);
+    if (pool_.lending()) {
+      timer_->schedule(Clock::now() + kGiveBackMargin);
     }
-    cv_.notify_all();
   }
 
   void give_back_keys() override {
     std::lock_guard lock(mutex_);
-    give_back_due_.reset();
+    timer_->cancel();
     follow_keymap();
     give_back();
-    XSync(display_.get(), False);
   }
 
  private:
   static bool is_named(char32_t c) { return c == U'\t' || c == U'\n' || c == U' '; }
 
-  // Lends codes to the characters ahead that the layout lacks, as many as the pool holds, taking
-  // only codes that have been idle for `idle`; each is ready for a press once the mapping change
-  // has reached the server and applications have had kMappingSettle to read it.
-  std::expected<void, std::string> lend_ahead(std::u32string_view upcoming, Clock::duration idle) {
+  // Lends codes to the characters ahead that the layout lacks, in one mapping change, as the loan
+  // plan says; each is ready for a press once the change has reached the server and applications
+  // have had kMappingSettle to read it.
+  std::expected<void, std::string> lend_ahead(std::u32string_view upcoming, bool needed_now) {
     const auto missing = missing_ahead(
-        upcoming, [this](char32_t c) { return layout_key(c).has_value(); }, pool_.size(), upcoming.size());
+        upcoming, [this](char32_t c) { return layout_.key_for(c).has_value(); }, pool_.size(), upcoming.size());
     std::vector<KeySymbol> needed;
     for (const char32_t c : missing) {
       needed.push_back(keysyms_for(c).front());
     }
-    const auto changes = pool_.lend(needed, Clock::now(), idle);
+    const auto plan = plan_loans(pool_, needed, needed_now, Clock::now(), kMappingSettle, kLendBatch);
+    if (!plan.lend) {
+      return {};
+    }
+    if (plan.wait_until) {
+      std::this_thread::sleep_until(*plan.wait_until);
+    }
+    const auto changes = pool_.lend(needed, Clock::now(), kMappingSettle);
     if (changes.empty()) {
       return {};
     }
-    for (const auto& change : changes) {
-      write_code(change.keycode, change.symbol);
-    }
-    XSync(display_.get(), False);
-    if (take_x_errors(display_.get()) > 0) {
+    if (!writer_.lend(changes, lent_type_)) {
       return std::unexpected(std::string("the X server refused the key remapping"));
     }
     const auto ready = Clock::now() + kMappingSettle;
@@ -264,44 +264,13 @@ class XTestKeyboard final : public Keyboard {
     return fmt::format("no key gives U+{:04X} and no spare key code is lent to it", static_cast<std::uint32_t>(c));
   }
 
-  // The key of the layout (not a lent one) that gives c, with its level's modifiers.
-  std::optional<KeyChoice> layout_key(char32_t c) {
-    const auto known = layout_cache_.find(c);
-    if (known != layout_cache_.end()) {
-      return known->second;
-    }
-    return layout_cache_[c] = find_key(layout_, c, locks_, pool_.codes());
-  }
-
   std::optional<int> borrowed_code(char32_t c) const { return pool_.code_of(keysyms_for(c).front()); }
 
-  bool has_key(char32_t c) { return layout_key(c).has_value() || borrowed_code(c).has_value(); }
+  bool has_key(char32_t c) { return layout_.key_for(c).has_value() || borrowed_code(c).has_value(); }
 
-  // The symbols of one key code as the server has them now.
-  std::vector<KeySym> server_syms(int kc) const {
-    int per = 0;
-    KeySym* syms = XGetKeyboardMapping(display_.get(), static_cast<KeyCode>(kc), 1, &per);
-    std::vector<KeySym> out;
-    if (syms != nullptr) {
-      out.assign(syms, syms + per);
-      XFree(syms);
-    }
-    return out;
-  }
-
-  // Gives a key code sym on its first two levels (so that Shift does not change it), or empties it.
-  void write_code(int kc, KeySymbol sym) {
-    std::vector<KeySym> syms(static_cast<std::size_t>(syms_per_code_), NoSymbol);
-    syms[0] = sym;
-    if (syms.size() > 1) {
-      syms[1] = sym;
-    }
-    XChangeKeyboardMapping(display_.get(), kc, syms_per_code_, syms.data(), 1);
-  }
-
-  // Reads the layout, the locks and the modifier keys from the server, and settles the pool with
-  // the keymap: a lent code that the keymap has given symbols of its own leaves the pool, one a new
-  // keymap left empty is free again, and spare codes fill the pool up.
+  // Reads the layout and the locks from the server, and settles the pool with the keymap: a lent
+  // code that the keymap has given symbols of its own leaves the pool, one a new keymap left empty
+  // is free again, and spare codes fill the pool up.
   void load_keymap() {
     Display* d = display_.get();
     int per = 0;
@@ -310,21 +279,16 @@ class XTestKeyboard final : public Keyboard {
       XFree(syms);
     }
     if (per > 0) {
-      syms_per_code_ = per;
+      writer_.set_syms_per_code(per);
     }
-    if (auto layout = read_layout(d)) {
-      layout_ = std::move(*layout);
-    }
-    layout_cache_.clear();
-    load_locks(read_lock_state(d));
-    modifier_keys_.clear();
-    for (int kc = layout_.min_keycode; kc <= layout_.max_keycode(); ++kc) {
-      if ((layout_.key(kc)->modifiers & ~kLockMask) != 0) {
-        modifier_keys_.insert(kc);  // a lock's state is not a held key
-      }
+    KeymapSnapshot layout;
+    if (auto read = read_layout(d)) {
+      layout = std::move(*read);
+    } else {
+      layout = layout_.layout();
     }
     for (const int kc : std::vector<int>(pool_.codes())) {
-      const KeySymbols* key = layout_.key(kc);
+      const KeySymbols* key = layout.key(kc);
       const KeySymbol lent = pool_.symbol_of(kc);
       if (key == nullptr) {
         pool_.retire(kc);
@@ -335,9 +299,9 @@ class XTestKeyboard final : public Keyboard {
       }
     }
     std::vector<int> spares;
-    for (int kc = layout_.min_keycode; kc <= layout_.max_keycode(); ++kc) {
+    for (int kc = layout.min_keycode; kc <= layout.max_keycode(); ++kc) {
       const auto& codes = pool_.codes();
-      if (is_empty(*layout_.key(kc)) && std::find(codes.begin(), codes.end(), kc) == codes.end()) {
+      if (is_empty(*layout.key(kc)) && std::find(codes.begin(), codes.end(), kc) == codes.end()) {
         spares.push_back(kc);
       }
     }
@@ -349,19 +313,20 @@ class XTestKeyboard final : public Keyboard {
       }
       pool_.add(kc);
     }
-  }
-
-  void load_locks(const LockState& locks) {
-    locks_ = locks;
-    layout_cache_.clear();
-    level_keys_ = level_keys(layout_, locks_);
+    lent_type_ = lent_key_type(layout);
+    layout_.load(std::move(layout), pool_.codes());
+    layout_.set_locks(read_lock_state(d));
+    user_keys_.set_modifier_keys(layout_.modifier_keys());
   }
 
   // Reads the keymap again when the server reported a change since the last look, and follows the
-  // locked group and modifiers.
+  // locked group and modifiers. The locks are asked of the server rather than taken from the
+  // notices: this keyboard's own unlocking around a key is over by then, though its notices may
+  // not all have come in yet.
   void follow_keymap() {
     Display* d = display_.get();
     bool changed = false;
+    bool locks = false;
     while (XEventsQueued(d, QueuedAfterReading) > 0) {
       XEvent ev;
       XNextEvent(d, &ev);
@@ -370,8 +335,7 @@ class XTestKeyboard final : public Keyboard {
       } else if (xkb_event_ >= 0 && ev.type == xkb_event_) {
         const auto* xkb = reinterpret_cast<const XkbAnyEvent*>(&ev);
         if (xkb->xkb_type == XkbStateNotify) {
-          const auto* state = reinterpret_cast<const XkbStateNotifyEvent*>(&ev);
-          load_locks(LockState{state->locked_group, static_cast<ModMask>(state->locked_mods)});
+          locks = true;
         } else {
           changed = true;
         }
@@ -379,154 +343,63 @@ class XTestKeyboard final : public Keyboard {
     }
     if (changed) {
       load_keymap();
+    } else if (locks) {
+      layout_.set_locks(read_lock_state(d));
     }
   }
 
-  // A key of the layout that gives sym without any modifier, or 0.
-  int level_zero_code(KeySym sym) const {
-    const auto& pool = pool_.codes();
-    for (int kc = layout_.min_keycode; kc <= layout_.max_keycode(); ++kc) {
-      if (std::find(pool.begin(), pool.end(), kc) == pool.end() &&
-          symbol_at(layout_, kc, locks_, 0) == static_cast<KeySymbol>(sym)) {
-        return kc;
-      }
-    }
-    return 0;
-  }
-
-  // Gives every lent key code back its emptiness, unless a keymap change has given it other
+  // Gives every lent key code back in one change, unless a keymap change has given it other
   // symbols since.
   void give_back() {
-    for (const auto& loan : pool_.give_back_all()) {
-      const auto now = server_syms(loan.keycode);
-      const bool ours = std::all_of(now.begin(), now.end(), [&](KeySym s) { return s == NoSymbol || s == loan.symbol; });
-      if (ours) {
-        write_code(loan.keycode, NoSymbol);
-      }
-    }
+    const auto loans = pool_.give_back_all();
+    ready_at_.clear();
+    (void)writer_.give_back(loans);
   }
 
-  // Gives lent key codes back once the margin after the last text is over.
-  void restore_loop() {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      if (!give_back_due_) {
-        cv_.wait(lock);
-        continue;
-      }
-      const auto due = *give_back_due_;
-      cv_.wait_until(lock, due);
-      if (!stopping_ && give_back_due_ && *give_back_due_ <= Clock::now()) {
-        give_back_due_.reset();
-        follow_keymap();
-        give_back();
-        XSync(display_.get(), False);
-      }
-    }
-  }
-
-  using KeyState = std::array<char, 32>;
-  static bool is_down(const KeyState& keys, int kc) {
-    return (keys[static_cast<std::size_t>(kc / 8)] & (1 << (kc % 8))) != 0;
-  }
-
-  // Releases the user's held modifiers when this keyboard holds no key of its own.
-  void clear_user_modifiers(const KeyState& keys) {
-    if (!own_down_.empty() || !cleared_.empty()) {
-      return;
-    }
-    for (const int kc : modifier_keys_) {
-      if (is_down(keys, kc)) {
-        ledger_->expect(kc, false, InputLedger::Origin::Clearing);
-        XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), False, CurrentTime);
-        cleared_.push_back(kc);
-      }
-    }
-  }
-
-  // Once this keyboard holds nothing again, presses the cleared modifiers the user still holds.
-  void restore_user_modifiers() {
-    if (!own_down_.empty()) {
-      return;
-    }
-    for (const int kc : cleared_) {
-      if (ledger_->user_down(kc, /*fallback_down=*/true)) {
-        ledger_->expect(kc, true, InputLedger::Origin::Clearing);
-        XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), True, CurrentTime);
-      }
-    }
-    cleared_.clear();
-  }
-
-  // A press of a key that is already down reaches no application, so a key the user holds (the
-  // letter of a held shortcut) is released before it is typed. It is not pressed again afterwards:
-  // that would type it once more; the user's own release still comes through the key monitor.
-  void lift_user_key(int kc, const KeyState& keys) {
-    if (modifier_keys_.contains(kc) || own_down_.contains(kc) || !is_down(keys, kc)) {
-      return;
-    }
-    ledger_->expect(kc, false, InputLedger::Origin::Clearing);
-    XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), False, CurrentTime);
-  }
-
-  void send(int kc, bool press) {
-    ledger_->expect(kc, press, InputLedger::Origin::Synthesized);
-    XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), press ? True : False, CurrentTime);
-    if (press) {
-      own_down_.insert(kc);
-    } else {
-      own_down_.erase(kc);
-    }
-  }
-
-  std::expected<void, std::string> act(int kc, KeyAction action) {
-    if (action == KeyAction::Release && !own_down_.contains(kc)) {
+  std::expected<void, std::string> act(int kc, KeyAction action, ModMask unlock) {
+    Display* d = display_.get();
+    if (action == KeyAction::Release && !user_keys_.holds(kc)) {
       // Releasing a key this keyboard does not hold would release the user's.
       return {};
     }
     if (action != KeyAction::Release) {
-      KeyState keys{};
-      XQueryKeymap(display_.get(), keys.data());
-      // Every other key the user holds (the letter of a held shortcut) is lifted first: once its
-      // modifiers are cleared, the server's auto-repeat of it would type into the application.
-      for (int held = min_keycode_; held <= max_keycode_; ++held) {
-        if (held != kc) lift_user_key(held, keys);
-      }
-      clear_user_modifiers(keys);
-      lift_user_key(kc, keys);
-      send(kc, true);
+      UserKeys::KeyState keys{};
+      XQueryKeymap(d, keys.data());
+      user_keys_.before_press(kc, keys, min_keycode_, max_keycode_);
+    }
+    // The lock goes off for the key's own events only, and comes back whatever follows.
+    if (unlock != 0) {
+      XkbLockModifiers(d, XkbUseCoreKbd, unlock, 0);
+    }
+    if (action != KeyAction::Release) {
+      user_keys_.press(kc);
     }
     if (action != KeyAction::Press) {
-      send(kc, false);
+      user_keys_.release(kc);
     }
-    restore_user_modifiers();
+    if (unlock != 0) {
+      XkbLockModifiers(d, XkbUseCoreKbd, unlock, unlock);
+    }
+    user_keys_.after_key();
     // Key events of valid key codes draw no errors; flushing keeps one round trip per key (the
     // key-state query) instead of two.
-    XFlush(display_.get());
+    XFlush(d);
     return {};
   }
 
   DisplayPtr display_;
-  std::shared_ptr<InputLedger> ledger_;
+  UserKeys user_keys_;
+  KeymapWriter writer_;
   int min_keycode_ = 8;
   int max_keycode_ = 255;
-  int syms_per_code_ = 1;
-  KeymapSnapshot layout_;
-  LockState locks_;
-  LevelKeys level_keys_;
-  std::set<int> modifier_keys_;
+  LayoutCache layout_;
+  LentType lent_type_;
   KeyPool pool_;
   std::map<int, Clock::time_point> ready_at_;  // when a lent code's mapping has settled
-  std::unordered_map<char32_t, std::optional<KeyChoice>> layout_cache_;
-  std::optional<Clock::time_point> give_back_due_;
-  int xkb_event_ = -1;  // the first XKB event code, -1 without XKB
-  std::set<int> own_down_;
-  std::vector<int> cleared_;
-  // Guards the connection and everything above against the restorer thread.
+  int xkb_event_ = -1;                         // the first XKB event code, -1 without XKB
+  // Guards the connection and everything above against the give-back thread.
   std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopping_ = false;
-  std::thread restorer_;
+  std::optional<GiveBackTimer> timer_;
 };
 
 }  // namespace

@@ -64,6 +64,30 @@ std::vector<KeyPool::Change> KeyPool::lend(const std::vector<KeySymbol>& needed,
   return changes;
 }
 
+std::size_t KeyPool::lendable(const std::vector<KeySymbol>& needed, Clock::time_point now,
+                              Clock::duration idle) const {
+  KeyPool trial = *this;
+  return trial.lend(needed, now, idle).size();
+}
+
+std::optional<KeyPool::Clock::time_point> KeyPool::lendable_from(const std::vector<KeySymbol>& needed,
+                                                                 Clock::duration idle) const {
+  std::optional<Clock::time_point> out;
+  for (const auto& slot : slots_) {
+    if (slot.symbol == 0) {
+      return Clock::time_point::min();
+    }
+    if (std::find(needed.begin(), needed.end(), slot.symbol) != needed.end()) {
+      continue;
+    }
+    const auto from = slot.last_used + idle;
+    if (!out || from < *out) {
+      out = from;
+    }
+  }
+  return out;
+}
+
 void KeyPool::used(int keycode, Clock::time_point now) {
   for (auto& slot : slots_) {
     if (slot.keycode == keycode) {
@@ -112,6 +136,29 @@ void KeyPool::add(int keycode) {
   }
   codes_.push_back(keycode);
   slots_.push_back(Slot{keycode, 0, {}, 0});
+}
+
+LoanPlan plan_loans(const KeyPool& pool, const std::vector<KeySymbol>& needed, bool needed_now,
+                    KeyPool::Clock::time_point now, KeyPool::Clock::duration settle, std::size_t batch) {
+  std::size_t without = 0;
+  for (const KeySymbol symbol : needed) {
+    without += symbol != 0 && !pool.code_of(symbol);
+  }
+  if (without == 0) {
+    return {};
+  }
+  const std::size_t can = pool.lendable(needed, now, settle);
+  if (needed_now) {
+    if (can > 0) {
+      return {true, std::nullopt};
+    }
+    const auto from = pool.lendable_from(needed, settle);
+    if (!from) {
+      return {};
+    }
+    return {true, *from};
+  }
+  return {can >= std::min(batch, without), std::nullopt};
 }
 
 std::vector<char32_t> missing_ahead(std::u32string_view upcoming, const std::function<bool(char32_t)>& on_layout,

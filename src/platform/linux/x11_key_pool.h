@@ -45,6 +45,11 @@ class KeyPool {
   // first. Stops when no code is left to take. Returns the changes to make, in one mapping change.
   std::vector<Change> lend(const std::vector<KeySymbol>& needed, Clock::time_point now,
                            Clock::duration idle = Clock::duration::zero());
+  // How many of `needed` that hold no code now would get one from lend(needed, now, idle).
+  std::size_t lendable(const std::vector<KeySymbol>& needed, Clock::time_point now, Clock::duration idle) const;
+  // The earliest time from which lend(needed, ., idle) can give a code to a keysym of `needed` that
+  // holds none; nullopt when every code is lent to one of `needed`.
+  std::optional<Clock::time_point> lendable_from(const std::vector<KeySymbol>& needed, Clock::duration idle) const;
   // A key event went out on the code: it is now the most recently used.
   void used(int keycode, Clock::time_point now);
   // Every lent code with the keysym it held, to be given back; the pool is free afterwards.
@@ -68,6 +73,21 @@ class KeyPool {
   std::vector<Slot> slots_;
   std::uint64_t order_ = 0;
 };
+
+// When typing makes a mapping change, and whether it waits first. Each change costs every client on
+// the display a new read of the keyboard mapping (window managers grab their keys again), so codes
+// are lent in batches: when the next character needs a code, every code that can serve is lent at
+// once; ahead of need, only when a batch of at least `batch` codes (or all the text still needs)
+// can be lent in one change. A code serves once `settle` has passed since it was lent or pressed (a
+// client that reads that press together with the mapping notice would see the new symbol); when
+// the next character needs a code and none serves yet, the plan waits for the first that will.
+struct LoanPlan {
+  bool lend = false;
+  std::optional<KeyPool::Clock::time_point> wait_until;  // before lending
+  bool operator==(const LoanPlan&) const = default;
+};
+LoanPlan plan_loans(const KeyPool& pool, const std::vector<KeySymbol>& needed, bool needed_now,
+                    KeyPool::Clock::time_point now, KeyPool::Clock::duration settle, std::size_t batch);
 
 // The distinct characters of `upcoming` (the rest of a text, next character first) that the layout
 // lacks, in order of first need, up to `capacity` of them, looking at most `look_ahead` characters

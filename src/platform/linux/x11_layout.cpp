@@ -174,4 +174,62 @@ std::optional<KeyChoice> find_key(const KeymapSnapshot& keymap, char32_t c, cons
   return std::nullopt;
 }
 
+LentType lent_key_type(const KeymapSnapshot& keymap) {
+  constexpr ModMask kShiftAndLock = kShiftMask | 0x02;
+  const auto levels_of = [](const KeyType& type) {
+    int levels = 1;
+    for (const auto& [mods, level] : type.levels) {
+      levels = std::max(levels, level + 1);
+    }
+    return levels;
+  };
+  std::optional<LentType> best;
+  for (std::size_t t = 0; t < keymap.types.size(); ++t) {
+    const KeyType& type = keymap.types[t];
+    if ((type.mask & kShiftAndLock) != kShiftAndLock) {
+      continue;
+    }
+    const int levels = levels_of(type);
+    if (!best || levels < best->levels) {
+      best = LentType{static_cast<int>(t), levels};
+    }
+  }
+  if (best) {
+    return *best;
+  }
+  return keymap.types.empty() ? LentType{} : LentType{0, levels_of(keymap.types.front())};
+}
+
+std::optional<int> find_chord_key(const KeymapSnapshot& keymap, KeySymbol keysym, const LockState& state,
+                                  const std::vector<int>& skip) {
+  if (keysym == 0) {
+    return std::nullopt;
+  }
+  int groups = 0;
+  for (const auto& key : keymap.keys) {
+    groups = std::max(groups, static_cast<int>(key.groups.size()));
+  }
+  const auto in_group = [&](int group) -> std::optional<int> {
+    for (int kc = keymap.min_keycode; kc <= keymap.max_keycode(); ++kc) {
+      if (std::find(skip.begin(), skip.end(), kc) == skip.end() &&
+          symbol_at(keymap, kc, LockState{group, 0}, 0) == keysym) {
+        return kc;
+      }
+    }
+    return std::nullopt;
+  };
+  if (const auto kc = in_group(state.group)) {
+    return kc;
+  }
+  for (int group = 0; group < groups; ++group) {
+    if (group == state.group) {
+      continue;
+    }
+    if (const auto kc = in_group(group)) {
+      return kc;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace velloquent::platform::x11

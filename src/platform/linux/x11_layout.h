@@ -50,6 +50,7 @@ struct KeymapSnapshot {
 struct LockState {
   int group = 0;
   ModMask locked = 0;
+  bool operator==(const LockState&) const = default;
 };
 
 // The key a character is typed with and the modifier keys held around it.
@@ -81,6 +82,25 @@ std::vector<KeySymbol> keysyms_for(char32_t c);
 // with the locked modifiers in force; keys that set modifiers themselves and those in `skip` are
 // not used. nullopt when the layout lacks the character.
 std::optional<KeyChoice> find_key(const KeymapSnapshot& keymap, char32_t c, const LockState& state,
+                                  const std::vector<int>& skip = {});
+
+// The key type a borrowed key gets, every one of its levels holding the lent keysym: the type with
+// the fewest levels that takes both Shift and Lock in, so that no client changes the symbol by them
+// (Xlib and xkbcommon apply Caps Lock to the symbol of a key whose type leaves Lock out); the first
+// type when there is none.
+struct LentType {
+  int index = 0;
+  int levels = 1;
+  bool operator==(const LentType&) const = default;
+};
+LentType lent_key_type(const KeymapSnapshot& keymap);
+
+// The key a key of a shortcut chord (the V of Ctrl+V, Insert, Control) is sent on: the key that
+// gives the keysym on its first level in the current group, or else in the first group that has it
+// (with a non-Latin group locked, toolkits match Ctrl+V against the key of `v` in the Latin group).
+// Locked modifiers are left out, as toolkits leave them out when they match a shortcut. Keys in
+// `skip` are not used; nullopt when no group has the keysym.
+std::optional<int> find_chord_key(const KeymapSnapshot& keymap, KeySymbol keysym, const LockState& state,
                                   const std::vector<int>& skip = {});
 
 }  // namespace velloquent::platform::x11
