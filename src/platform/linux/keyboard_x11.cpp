@@ -9,6 +9,7 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -42,23 +43,32 @@ constexpr auto kGiveBackMargin = std::chrono::seconds(2);
 // programs that borrow them (xdotool).
 constexpr std::size_t kPoolSize = 24;
 constexpr std::size_t kSparesLeftToOthers = 2;
-// Ahead of need, codes are lent only this many (or all the text still needs) at one change.
-constexpr std::size_t kLendBatch = kPoolSize / 2;
+// A lent code carries a keysym on each of its first two levels (the second with Shift): the pool
+// lends slots, the code of a slot plus kLevelStride for its second level.
+constexpr int kLevelStride = 256;
+constexpr int slot_key(int slot) { return slot % kLevelStride; }
+constexpr int slot_level(int slot) { return slot / kLevelStride; }
+// Ahead of need, slots are lent only this many (or all the text still needs) at one change: about a
+// third of the evdev keymap's 34 slots, so that one batch settles while the one before is typed.
+constexpr std::size_t kLendBatch = 12;
 // How far ahead in a text the keyboard looks for characters that need a borrowed key.
 constexpr std::size_t kLookAhead = 1024;
 
 using Clock = std::chrono::steady_clock;
 
-// Whether a key still gives nothing but the symbol it was lent for (the server may spread it over
-// further groups and levels), and gives it somewhere.
-bool holds_only(const KeySymbols& key, KeySymbol sym) {
+// Whether a key still gives nothing but the symbols it was lent for (the server may spread them over
+// further groups and levels), and gives one of them somewhere.
+bool holds_only(const KeySymbols& key, const std::vector<KeySymbol>& lent) {
   bool seen = false;
   for (const auto& group : key.groups) {
     for (const KeySymbol s : group.symbols) {
-      if (s != 0 && s != sym) {
+      if (s == 0) {
+        continue;
+      }
+      if (std::find(lent.begin(), lent.end(), s) == lent.end()) {
         return false;
       }
-      seen = seen || s == sym;
+      seen = true;
     }
   }
   return seen;
@@ -190,7 +200,7 @@ class XTestKeyboard final : public Keyboard {
       return CharacterLevel{choice->shift, choice->alt_gr};
     }
     if (borrowed_code(c)) {
-      return CharacterLevel{};
+      return CharacterLevel{};  // a second level's Shift is the keyboard's own (character())
     }
     return std::unexpected(no_key(c));
   }
@@ -199,17 +209,24 @@ class XTestKeyboard final : public Keyboard {
     std::lock_guard lock(mutex_);
     follow_keymap();
     int kc = 0;
+    int shift = 0;
     if (const auto choice = layout_.key_for(c)) {
       kc = choice->keycode;
-    } else if (const auto borrowed = borrowed_code(c)) {
-      kc = *borrowed;
+    } else if (const auto slot = borrowed_code(c)) {
+      kc = slot_key(*slot);
+      if (slot_level(*slot) == 1) {
+        shift = layout_.level_keys().shift;
+        if (shift == 0) {
+          return std::unexpected(std::string("no Shift key for a borrowed key's second level"));
+        }
+      }
       if (action != KeyAction::Release) {
-        pool_.used(kc, Clock::now());
+        pool_.used(*slot, Clock::now());
       }
     } else {
       return std::unexpected(no_key(c));
     }
-    return act(kc, action, layout_.lock_plan().unlock);
+    return act(kc, action, layout_.lock_plan().unlock, shift);
   }
 
   void finish_text() override {
@@ -250,7 +267,11 @@ class XTestKeyboard final : public Keyboard {
     if (changes.empty()) {
       return {};
     }
-    if (!writer_.lend(changes, lent_type_)) {
+    KeymapWriter::Keys keys;
+    for (const auto& change : changes) {
+      keys[slot_key(change.keycode)] = symbols_of(slot_key(change.keycode));
+    }
+    if (!writer_.lend(keys, lent_type_)) {
       return std::unexpected(std::string("the X server refused the key remapping"));
     }
     const auto ready = Clock::now() + kMappingSettle;
@@ -264,7 +285,18 @@ class XTestKeyboard final : public Keyboard {
     return fmt::format("no key gives U+{:04X} and no spare key code is lent to it", static_cast<std::uint32_t>(c));
   }
 
+  // The slot lent to c.
   std::optional<int> borrowed_code(char32_t c) const { return pool_.code_of(keysyms_for(c).front()); }
+
+  // The keysyms a lent code carries, by level.
+  std::vector<KeySymbol> symbols_of(int kc) const {
+    std::vector<KeySymbol> out;
+    for (int level = 0; level < levels_per_code(); ++level) {
+      out.push_back(pool_.symbol_of(kc + level * kLevelStride));
+    }
+    return out;
+  }
+  int levels_per_code() const { return std::min(2, lent_type_.levels); }
 
   bool has_key(char32_t c) { return layout_.key_for(c).has_value() || borrowed_code(c).has_value(); }
 
@@ -287,33 +319,51 @@ class XTestKeyboard final : public Keyboard {
     } else {
       layout = layout_.layout();
     }
-    for (const int kc : std::vector<int>(pool_.codes())) {
+    std::set<int> pooled;
+    for (const int slot : pool_.codes()) {
+      pooled.insert(slot_key(slot));
+    }
+    for (const int kc : pooled) {
       const KeySymbols* key = layout.key(kc);
-      const KeySymbol lent = pool_.symbol_of(kc);
+      const auto lent = symbols_of(kc);
+      const auto each_slot = [&](auto&& f) {
+        for (int level = 0; level < kLevelStride * 2; level += kLevelStride) f(kc + level);
+      };
       if (key == nullptr) {
-        pool_.retire(kc);
+        each_slot([&](int slot) { pool_.retire(slot); });
       } else if (is_empty(*key)) {
-        pool_.forget(kc);
-      } else if (lent == 0 || key->modifiers != 0 || !holds_only(*key, lent)) {
-        pool_.retire(kc);
+        each_slot([&](int slot) { pool_.forget(slot); });
+      } else if (key->modifiers != 0 || !holds_only(*key, lent)) {
+        each_slot([&](int slot) { pool_.retire(slot); });
       }
+    }
+    pooled.clear();
+    for (const int slot : pool_.codes()) {
+      pooled.insert(slot_key(slot));
     }
     std::vector<int> spares;
     for (int kc = layout.min_keycode; kc <= layout.max_keycode(); ++kc) {
-      const auto& codes = pool_.codes();
-      if (is_empty(*layout.key(kc)) && std::find(codes.begin(), codes.end(), kc) == codes.end()) {
+      if (is_empty(*layout.key(kc)) && !pooled.contains(kc)) {
         spares.push_back(kc);
       }
     }
-    const std::size_t all = spares.size() + pool_.size();
+    const std::size_t all = spares.size() + pooled.size();
     const std::size_t capacity = all > kSparesLeftToOthers ? std::min(kPoolSize, all - kSparesLeftToOthers) : all;
+    lent_type_ = lent_key_type(layout);
+    std::vector<int> added;
     for (const int kc : spares) {
-      if (pool_.size() >= capacity) {
+      if (pooled.size() >= capacity) {
         break;
       }
-      pool_.add(kc);
+      pooled.insert(kc);
+      added.push_back(kc);
     }
-    lent_type_ = lent_key_type(layout);
+    // Free first levels are lent before second ones.
+    for (int level = 0; level < levels_per_code(); ++level) {
+      for (const int kc : added) {
+        pool_.add(kc + level * kLevelStride);
+      }
+    }
     layout_.load(std::move(layout), pool_.codes());
     layout_.set_locks(read_lock_state(d));
     user_keys_.set_modifier_keys(layout_.modifier_keys());
@@ -351,12 +401,17 @@ class XTestKeyboard final : public Keyboard {
   // Gives every lent key code back in one change, unless a keymap change has given it other
   // symbols since.
   void give_back() {
-    const auto loans = pool_.give_back_all();
+    KeymapWriter::Keys loans;
+    for (const auto& loan : pool_.give_back_all()) {
+      loans[slot_key(loan.keycode)].push_back(loan.symbol);
+    }
     ready_at_.clear();
     (void)writer_.give_back(loans);
   }
 
-  std::expected<void, std::string> act(int kc, KeyAction action, ModMask unlock) {
+  // Sends the key's events: with `unlock` let go for them, and within a press of `shift` when it is
+  // not 0 (a borrowed key's second level).
+  std::expected<void, std::string> act(int kc, KeyAction action, ModMask unlock, int shift = 0) {
     Display* d = display_.get();
     if (action == KeyAction::Release && !user_keys_.holds(kc)) {
       // Releasing a key this keyboard does not hold would release the user's.
@@ -371,11 +426,17 @@ class XTestKeyboard final : public Keyboard {
     if (unlock != 0) {
       XkbLockModifiers(d, XkbUseCoreKbd, unlock, 0);
     }
+    if (shift != 0 && action != KeyAction::Release) {
+      user_keys_.press(shift);
+    }
     if (action != KeyAction::Release) {
       user_keys_.press(kc);
     }
     if (action != KeyAction::Press) {
       user_keys_.release(kc);
+    }
+    if (shift != 0 && user_keys_.holds(shift)) {
+      user_keys_.release(shift);
     }
     if (unlock != 0) {
       XkbLockModifiers(d, XkbUseCoreKbd, unlock, unlock);

@@ -16,16 +16,15 @@ struct KeyboardFree {
   void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
 };
 
-// Whether a key holds nothing but the loan's keysym (or nothing at all).
-bool holds_only(XkbDescPtr desc, int kc, KeySymbol sym) {
+bool is_one_of(KeySym sym, const std::vector<KeySymbol>& syms) {
+  return sym == NoSymbol || std::find(syms.begin(), syms.end(), static_cast<KeySymbol>(sym)) != syms.end();
+}
+
+// Whether a key holds nothing but the loan's keysyms (or nothing at all).
+bool holds_only(XkbDescPtr desc, int kc, const std::vector<KeySymbol>& loan) {
   const int n = XkbKeyNumSyms(desc, kc);
   const KeySym* syms = XkbKeySymsPtr(desc, kc);
-  for (int i = 0; i < n; ++i) {
-    if (syms[i] != NoSymbol && syms[i] != sym) {
-      return false;
-    }
-  }
-  return true;
+  return std::all_of(syms, syms + n, [&](KeySym s) { return is_one_of(s, loan); });
 }
 
 std::vector<KeySym> core_syms(Display* d, int kc) {
@@ -44,21 +43,21 @@ std::vector<KeySym> core_syms(Display* d, int kc) {
 KeymapWriter::KeymapWriter(Display* display, bool xkb, int syms_per_code)
     : display_(display), xkb_(xkb), syms_per_code_(syms_per_code) {}
 
-bool KeymapWriter::lend(const std::vector<KeyPool::Change>& loans, LentType type) {
-  if (loans.empty()) {
+bool KeymapWriter::lend(const Keys& keys, LentType type) {
+  if (keys.empty()) {
     return true;
   }
-  return xkb_ ? write_xkb(loans, type, false) : write_core(loans, false);
+  return xkb_ ? write_xkb(keys, type, false) : write_core(keys, false);
 }
 
-bool KeymapWriter::give_back(const std::vector<KeyPool::Change>& loans) {
+bool KeymapWriter::give_back(const Keys& loans) {
   if (loans.empty()) {
     return true;
   }
   return xkb_ ? write_xkb(loans, LentType{}, true) : write_core(loans, true);
 }
 
-bool KeymapWriter::write_xkb(const std::vector<KeyPool::Change>& changes, LentType type, bool giving_back) {
+bool KeymapWriter::write_xkb(const Keys& keys, LentType type, bool giving_back) {
   Display* d = display_;
   // Nothing else may change the keymap between the read and the write.
   XGrabServer(d);
@@ -66,19 +65,18 @@ bool KeymapWriter::write_xkb(const std::vector<KeyPool::Change>& changes, LentTy
   if (!desc || desc->map == nullptr || desc->map->key_sym_map == nullptr) {
     XUngrabServer(d);
     XSync(d, False);
-    return write_core(changes, giving_back);
+    return write_core(keys, giving_back);
   }
   int low = desc->max_key_code;
   int high = desc->min_key_code;
-  for (const auto& change : changes) {
-    const int kc = change.keycode;
+  for (const auto& [kc, symbols] : keys) {
     if (kc < desc->min_key_code || kc > desc->max_key_code) {
       continue;
     }
     XkbSymMapRec& map = desc->map->key_sym_map[kc];
     if (giving_back) {
       const auto original = originals_.find(kc);
-      if (original == originals_.end() || !holds_only(desc.get(), kc, change.symbol)) {
+      if (original == originals_.end() || !holds_only(desc.get(), kc, symbols)) {
         continue;  // not ours any more
       }
       XkbResizeKeySyms(desc.get(), kc, 0);
@@ -102,7 +100,9 @@ bool KeymapWriter::write_xkb(const std::vector<KeyPool::Change>& changes, LentTy
       map.group_info = static_cast<unsigned char>(XkbSetNumGroups(map.group_info, 1));
       map.width = static_cast<unsigned char>(levels);
       syms = XkbKeySymsPtr(desc.get(), kc);
-      std::fill(syms, syms + levels, static_cast<KeySym>(change.symbol));
+      for (int level = 0; level < levels; ++level) {
+        syms[level] = static_cast<std::size_t>(level) < symbols.size() ? symbols[static_cast<std::size_t>(level)] : NoSymbol;
+      }
     }
     low = std::min(low, kc);
     high = std::max(high, kc);
@@ -117,30 +117,28 @@ bool KeymapWriter::write_xkb(const std::vector<KeyPool::Change>& changes, LentTy
   XUngrabServer(d);
   XSync(d, False);
   if (giving_back) {
-    for (const auto& change : changes) {
-      originals_.erase(change.keycode);
+    for (const auto& [kc, symbols] : keys) {
+      originals_.erase(kc);
     }
   }
   return take_x_errors(d) == 0;
 }
 
-bool KeymapWriter::write_core(const std::vector<KeyPool::Change>& changes, bool giving_back) {
+bool KeymapWriter::write_core(const Keys& keys, bool giving_back) {
   Display* d = display_;
-  for (const auto& change : changes) {
+  for (const auto& [kc, symbols] : keys) {
     if (giving_back) {
-      const auto now = core_syms(d, change.keycode);
-      if (!std::all_of(now.begin(), now.end(), [&](KeySym s) { return s == NoSymbol || s == change.symbol; })) {
+      const auto now = core_syms(d, kc);
+      if (!std::all_of(now.begin(), now.end(), [&](KeySym s) { return is_one_of(s, symbols); })) {
         continue;
       }
     }
-    // The first two levels, so that Shift does not change it.
+    // The first level, and the second (Shift).
     std::vector<KeySym> syms(static_cast<std::size_t>(std::max(1, syms_per_code_)), NoSymbol);
-    const KeySym sym = giving_back ? NoSymbol : change.symbol;
-    syms[0] = sym;
-    if (syms.size() > 1) {
-      syms[1] = sym;
+    for (std::size_t level = 0; !giving_back && level < 2 && level < syms.size() && level < symbols.size(); ++level) {
+      syms[level] = symbols[level];
     }
-    XChangeKeyboardMapping(d, change.keycode, static_cast<int>(syms.size()), syms.data(), 1);
+    XChangeKeyboardMapping(d, kc, static_cast<int>(syms.size()), syms.data(), 1);
   }
   XSync(d, False);
   return take_x_errors(d) == 0;

@@ -1,5 +1,6 @@
 // Writes borrowed key codes to the X server: a batch of codes lent in one mapping change, and all of
-// them given back in one. Every mapping change costs each client on the display a new read of the
+// them given back in one. A lent code carries a keysym on each of the first levels of its type (the
+// second is reached with Shift). Every mapping change costs each client on the display a new read of the
 // keyboard mapping, so a batch is one request. The spare codes lie scattered among the real keys,
 // and a request covers the range from the lowest code to the highest: through XKB, the keys in
 // between go back exactly as the server has them (types, groups and symbols), read in the same
@@ -23,11 +24,13 @@ class KeymapWriter {
   KeymapWriter(_XDisplay* display, bool xkb, int syms_per_code);
 
   void set_syms_per_code(int syms_per_code) { syms_per_code_ = syms_per_code; }
-  // Gives each code its keysym on every level of `type`. False when the server refused.
-  bool lend(const std::vector<KeyPool::Change>& loans, LentType type);
+  // Each code with the keysyms of its levels (0: none).
+  using Keys = std::map<int, std::vector<KeySymbol>>;
+  // Gives each code its keysyms on the levels of `type`. False when the server refused.
+  bool lend(const Keys& keys, LentType type);
   // Gives each code back what it was, unless the server has given it symbols other than the
   // loan's since (a new keymap).
-  bool give_back(const std::vector<KeyPool::Change>& loans);
+  bool give_back(const Keys& loans);
 
  private:
   struct Original {
@@ -35,8 +38,8 @@ class KeymapWriter {
     unsigned char group_info;
     unsigned char width;
   };
-  bool write_xkb(const std::vector<KeyPool::Change>& changes, LentType type, bool giving_back);
-  bool write_core(const std::vector<KeyPool::Change>& changes, bool giving_back);
+  bool write_xkb(const Keys& keys, LentType type, bool giving_back);
+  bool write_core(const Keys& keys, bool giving_back);
 
   _XDisplay* display_;
   bool xkb_;

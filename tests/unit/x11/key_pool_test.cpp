@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "chinese_paragraph.h"
 #include "platform/linux/x11_key_pool.h"
 
 namespace velloquent::platform::x11 {
@@ -31,6 +32,22 @@ struct Keymap {
 using Clock = KeyPool::Clock;
 using std::chrono::milliseconds;
 const Clock::time_point t0{};
+
+// The batch the keyboard lends ahead of need.
+constexpr std::size_t kBatch = 12;
+
+std::u32string decode(const std::string& s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out.push_back(cp);
+    i += len;
+  }
+  return out;
+}
 
 constexpr KeySymbol kA = 0x1000100;
 constexpr KeySymbol kB = 0x1000101;
@@ -149,6 +166,98 @@ TEST(KeyPool, ARetiredCodeIsNeitherLentNorGivenBack) {
   EXPECT_THAT(pool.give_back_all(), ::testing::IsEmpty());
   EXPECT_THAT(pool.codes(), ElementsAre(97));
   EXPECT_THAT(pool.lend({kC, kD}, t0), ElementsAre(Change{97, kC}));
+}
+
+// When a mapping change is made: at once for a character needed now, ahead of need only for a
+// batch; never with a code pressed within the settle, a short wait instead when the next character
+// needs one.
+TEST(KeyPool, TheLoanPlanLendsInBatchesAndNeverAFreshlyPressedCode) {
+  constexpr auto settle = milliseconds(70);
+  constexpr std::size_t batch = 2;
+  constexpr KeySymbol kF = 0x1000105;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> pressed;  // (code, ms) after A, B, C, D were lent at 0
+    int now_ms;
+    std::vector<KeySymbol> needed;
+    bool needed_now;
+    LoanPlan plan;
+  };
+  const auto at = [](int ms) { return t0 + milliseconds(ms); };
+  const Case cases[] = {
+      {"all lent already", {}, 100, {kA, kB}, true, {}},
+      {"now, nothing serves yet: wait for the least recently used", {{93, 50}, {97, 55}, {103, 60}, {120, 65}}, 66,
+       {kE}, true, {true, at(120)}},
+      {"now, a code idle long enough", {{93, 10}, {97, 55}, {103, 60}, {120, 65}}, 90, {kE}, true, {true, std::nullopt}},
+      {"now, codes the text needs do not serve", {{93, 10}, {97, 55}, {103, 60}, {120, 65}}, 66, {kE, kA}, true,
+       {true, at(125)}},
+      {"ahead, a batch serves", {{93, 0}, {97, 0}, {103, 60}, {120, 65}}, 80, {kE, kF}, false, {true, std::nullopt}},
+      {"ahead, less than a batch serves", {{93, 0}, {97, 55}, {103, 60}, {120, 65}}, 80, {kE, kF}, false, {}},
+      {"ahead, all the text still needs serves", {{93, 0}, {97, 55}, {103, 60}, {120, 65}}, 80, {kE}, false,
+       {true, std::nullopt}},
+      {"ahead, a code pressed within the settle does not serve", {{93, 0}, {97, 20}, {103, 60}, {120, 65}}, 80, {kE, kF},
+       false, {}},
+  };
+  for (const auto& c : cases) {
+    KeyPool pool({93, 97, 103, 120});
+    pool.lend({kA, kB, kC, kD}, t0);
+    for (const auto& [kc, ms] : c.pressed) pool.used(kc, at(ms));
+    EXPECT_EQ(plan_loans(pool, c.needed, c.needed_now, at(c.now_ms), settle, batch), c.plan) << c.name;
+  }
+  // With free codes the plan lends at once, needed now or not.
+  KeyPool free({93, 97, 103});
+  EXPECT_EQ(plan_loans(free, {kA, kB, kC}, false, t0, settle, batch), (LoanPlan{true, std::nullopt}));
+  EXPECT_EQ(plan_loans(free, {kA}, true, t0, settle, batch), (LoanPlan{true, std::nullopt}));
+}
+
+// The Chinese paragraph, every character of it through a borrowed code, typed at the pacing of 5 ms
+// a character as the keyboard does it (a plan, a wait, a change, the settle before a new code's
+// first press) with the 17 spare codes of the evdev keymap: at most 20 changes, every character on
+// a code lent to it, and no code lent again within the settle after its last press.
+TEST(KeyPool, AParagraphOfMissingCharactersTakesAFewBatches) {
+  constexpr auto settle = milliseconds(70);
+  constexpr auto pace = milliseconds(5);
+  const std::u32string text = decode(testing::kChineseParagraph);
+  ASSERT_EQ(text.size(), 300u);
+  const auto on_layout = [](char32_t) { return false; };
+  std::vector<int> codes;
+  // Each spare code carries a keysym on each of its two levels.
+  for (int kc = 100; kc < 117; ++kc) codes.push_back(kc);
+  for (int kc = 100; kc < 117; ++kc) codes.push_back(kc + 256);
+  KeyPool pool(codes);
+  std::map<int, Clock::time_point> ready;
+  std::map<int, Clock::time_point> last_press;
+  int changes = 0;
+  auto now = t0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto upcoming = std::u32string_view(text).substr(i);
+    std::vector<KeySymbol> needed;
+    for (const char32_t c : missing_ahead(upcoming, on_layout, pool.size(), 1024)) needed.push_back(0x1000000 | c);
+    const KeySymbol next = 0x1000000 | text[i];
+    const auto plan = plan_loans(pool, needed, !pool.code_of(next), now, settle, kBatch);
+    if (plan.lend) {
+      if (plan.wait_until) now = std::max(now, *plan.wait_until);
+      const auto lent = pool.lend(needed, now, settle);
+      ASSERT_FALSE(lent.empty()) << "at " << i;
+      ++changes;
+      for (const auto& change : lent) {
+        if (last_press.contains(change.keycode)) {
+          EXPECT_GE(now - last_press[change.keycode], settle) << "code " << change.keycode << " at " << i;
+        }
+        ready[change.keycode] = now + settle;
+      }
+    }
+    const auto code = pool.code_of(next);
+    ASSERT_TRUE(code) << "no code for character " << i;
+    now = std::max(now, ready[*code]);
+    pool.used(*code, now);
+    last_press[*code] = now;
+    now += pace;
+  }
+  ++changes;  // all given back at once
+  EXPECT_LE(changes, 20);
+  // Within 1.5 times the pacing floor.
+  EXPECT_LE(now - t0, pace * 300 * 3 / 2) << changes << " changes";
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include "platform/fake/keyboard_fake.h"
 #include "platform/linux/x11_layout.h"
+#include "platform/linux/x11_layout_cache.h"
+#include "platform/linux/x11_locks.h"
 
 namespace velloquent::platform::x11 {
 namespace {
@@ -70,12 +72,27 @@ KeymapSnapshot snapshot_of(xkb_keymap* keymap) {
   return out;
 }
 
+// A layout by its setxkbmap names; "us:dvorak" names a variant, "us,ru" two groups.
 const Layout& layout(const std::string& name) {
   static std::unique_ptr<xkb_context, ContextFree> context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
   static std::map<std::string, Layout> layouts;
   auto it = layouts.find(name);
   if (it == layouts.end()) {
-    const xkb_rule_names names{"evdev", "pc105", name.c_str(), "", ""};
+    std::string groups;
+    std::string variants;
+    for (std::size_t at = 0; at <= name.size();) {
+      const auto end = std::min(name.find(',', at), name.size());
+      const std::string part = name.substr(at, end - at);
+      const auto colon = part.find(':');
+      if (!groups.empty()) {
+        groups += ',';
+        variants += ',';
+      }
+      groups += part.substr(0, colon);
+      if (colon != std::string::npos) variants += part.substr(colon + 1);
+      at = end + 1;
+    }
+    const xkb_rule_names names{"evdev", "pc105", groups.c_str(), variants.c_str(), ""};
     Layout l;
     l.keymap.reset(xkb_keymap_new_from_names(context.get(), &names, XKB_KEYMAP_COMPILE_NO_FLAGS));
     if (!l.keymap) {
@@ -218,6 +235,127 @@ TEST(LayoutLookup, SkippedKeysAreNotUsed) {
   const Layout& us = layout("us");
   const int a = us.keycode("AC01");
   EXPECT_EQ(find_key(us.snapshot, U'a', LockState{}, {a}), std::nullopt);
+}
+
+// A chord's keys go to the key that gives their keysym on its first level: in the current group, or
+// with a non-Latin group locked, in the first group that has it. Locks do not move them.
+TEST(LayoutLookup, ChordKeysAreFoundByKeysym) {
+  struct Case {
+    const char* layout;
+    LockState locks;
+    KeySymbol keysym;
+    const char* key;
+  };
+  constexpr ModMask kCaps = 0x02;
+  constexpr ModMask kNum = 0x10;
+  const Case cases[] = {
+      {"us", {}, 'v', "AB04"},
+      {"us", {0, kCaps}, 'v', "AB04"},
+      {"us", {}, 0xff63, "INS"},   // Insert
+      {"us", {}, 0xffe3, "LCTL"},  // Control_L
+      {"us", {}, 0xffe1, "LFSH"},  // Shift_L
+      // Dvorak: v is where a US keyboard has the full stop; the US V position gives k.
+      {"us:dvorak", {}, 'v', "AB09"},
+      {"us:dvorak", {0, static_cast<ModMask>(kCaps | kNum)}, 'v', "AB09"},
+      {"us:dvorak", {}, 'k', "AB04"},
+      {"us:dvorak", {}, 0xff63, "INS"},
+      // A Russian group locked: v from the Latin group, the keys that are in both as they are.
+      {"us,ru", {1, 0}, 'v', "AB04"},
+      {"us,ru", {1, kCaps}, 'v', "AB04"},
+      {"us,ru", {1, 0}, 0xffe3, "LCTL"},
+      {"us,ru", {1, 0}, 0xff63, "INS"},
+      {"ru,us", {0, 0}, 'v', "AB04"},
+      {"us:dvorak,ru", {1, 0}, 'v', "AB09"},
+      // A letter of the current group goes first even when another group has it elsewhere.
+      {"us,us:dvorak", {1, 0}, 'v', "AB09"},
+      {"us,us:dvorak", {0, 0}, 'v', "AB04"},
+  };
+  for (const auto& c : cases) {
+    const Layout& l = layout(c.layout);
+    const auto found = find_chord_key(l.snapshot, c.keysym, c.locks);
+    EXPECT_EQ(found, std::optional<int>(l.keycode(c.key)))
+        << c.layout << " group " << c.locks.group << " locked " << int(c.locks.locked) << " keysym 0x" << std::hex
+        << c.keysym;
+  }
+  EXPECT_EQ(find_chord_key(layout("us").snapshot, 0x6cd, LockState{}), std::nullopt);  // Cyrillic_em
+  EXPECT_EQ(find_chord_key(layout("us").snapshot, 'v', LockState{}, {layout("us").keycode("AB04")}), std::nullopt);
+}
+
+// With Caps Lock on, characters are looked up as if it were off (it is let go around their keys);
+// Num Lock stays in the lookup.
+TEST(LayoutLookup, TheLockPlanLetsCapsLockGoAndKeepsNumLock) {
+  struct Case {
+    LockState locks;
+    LockPlan plan;
+  };
+  const Case cases[] = {
+      {{0, 0x00}, {0x00, {0, 0x00}}},
+      {{0, 0x02}, {0x02, {0, 0x00}}},
+      {{0, 0x10}, {0x00, {0, 0x10}}},
+      {{1, 0x12}, {0x02, {1, 0x10}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lock_plan(c.locks), c.plan) << "group " << c.locks.group << " locked " << int(c.locks.locked);
+  }
+}
+
+TEST(LayoutLookup, UnderCapsLockTheCacheFindsCharactersAsWithoutIt) {
+  struct Case {
+    const char* layout;
+    ModMask locked;
+    char32_t c;
+    const char* key;
+    Mods mods;
+  };
+  const Case cases[] = {
+      {"us", 0x02, U'a', "AC01", None},
+      {"us", 0x02, U'A', "AC01", Shift},
+      {"us", 0x12, U'1', "AE01", None},
+      {"fr", 0x02, U'é', "AE02", None},  // a key whose type ignores Lock
+      {"fr", 0x02, U'è', "AE07", None},
+      {"fr", 0x02, U'ç', "AE09", None},
+      {"fr", 0x02, U'à', "AE10", None},
+      {"fr", 0x02, U'1', "AE01", Shift},
+      {"fr", 0x02, U'ü', nullptr, Missing},
+  };
+  for (const auto& c : cases) {
+    const Layout& l = layout(c.layout);
+    LayoutCache cache;
+    cache.load(l.snapshot, {});
+    cache.set_locks(LockState{0, c.locked});
+    EXPECT_EQ(cache.lock_plan().unlock, c.locked & 0x02);
+    const auto found = cache.key_for(c.c);
+    const std::string what = std::string(c.layout) + " '" + fake::utf8(c.c) + "'";
+    if (c.mods == Missing) {
+      EXPECT_FALSE(found) << what;
+      continue;
+    }
+    EXPECT_EQ(found, (KeyChoice{l.keycode(c.key), c.mods == Shift, false})) << what;
+  }
+}
+
+// A borrowed key's type takes Shift and Lock in, so that neither changes its symbol.
+TEST(LayoutLookup, TheLentKeyTypeTakesShiftAndLockIn) {
+  const KeyType one{0, {}};
+  const KeyType two{0x01, {{0x01, 1}}};
+  const KeyType alphabetic{0x03, {{0x01, 1}, {0x02, 1}}};
+  const KeyType four_alphabetic{0x83, {{0x01, 1}, {0x02, 1}, {0x80, 2}, {0x81, 3}, {0x82, 3}}};
+  struct Case {
+    std::vector<KeyType> types;
+    LentType expected;
+  };
+  const Case cases[] = {
+      {{one, two, alphabetic, four_alphabetic}, {2, 2}},
+      {{one, two, four_alphabetic, alphabetic}, {3, 2}},
+      {{one, two, four_alphabetic}, {2, 4}},
+      {{one, two}, {0, 1}},
+      {{}, {0, 1}},
+  };
+  for (const auto& c : cases) {
+    KeymapSnapshot keymap;
+    keymap.types = c.types;
+    EXPECT_EQ(lent_key_type(keymap), c.expected) << c.types.size() << " types";
+  }
 }
 
 TEST(LayoutLookup, KeysymsOfACharacter) {
