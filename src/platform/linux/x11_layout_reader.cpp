@@ -32,7 +32,8 @@ std::vector<ModMask> core_modifiers(Display* display, int min_keycode, int count
   return out;
 }
 
-// Without XKB: the core mapping's groups of two levels, Shift choosing the second.
+}  // namespace
+
 std::optional<KeymapSnapshot> read_core_layout(Display* display) {
   int min_keycode = 0;
   int max_keycode = 0;
@@ -63,8 +64,6 @@ std::optional<KeymapSnapshot> read_core_layout(Display* display) {
   XFree(syms);
   return snapshot;
 }
-
-}  // namespace
 
 std::optional<KeymapSnapshot> read_layout(Display* display) {
   std::unique_ptr<XkbDescRec, KeyboardFree> desc(

@@ -13,5 +13,8 @@ namespace velloquent::platform::x11 {
 // nullopt when the server answers nothing usable.
 std::optional<KeymapSnapshot> read_layout(_XDisplay* display);
 LockState read_lock_state(_XDisplay* display);
+// The reader's road on a server without XKB: the core mapping's groups of two levels, Shift
+// choosing the second.
+std::optional<KeymapSnapshot> read_core_layout(_XDisplay* display);
 
 }  // namespace velloquent::platform::x11

@@ -5,6 +5,9 @@
 //   READY <pid>   once its window has the focus
 //   TEXT <hex>    everything typed so far (UTF-8), after every key press that gave text
 //   KEY <name>    the keysym of every key press that gave no text (Insert, Shift_L, ...)
+//   CODE <kc> <state>  the key code and modifier state of every key press that gave text, before its TEXT
+//   MAPPING       each keyboard-mapping notice
+// --count-mappings makes it a client without a window that only reports MAPPING for each notice.
 // --lag-ms=N makes it a slow client: whenever an event arrives after it has been idle, it sleeps N
 // ms before it handles it, so it looks the keymap up that much later than the server sent the key.
 #include <X11/Xlib.h>
@@ -39,10 +42,25 @@ void say(const std::string& line) {
 
 int main(int argc, char** argv) {
   int lag_ms = 0;
+  bool count_only = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.rfind("--lag-ms=", 0) == 0) {
       lag_ms = std::atoi(arg.c_str() + 9);
+    }
+    count_only = count_only || arg == "--count-mappings";
+  }
+  if (count_only) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) {
+      return 1;
+    }
+    XSync(d, False);
+    say("READY " + std::to_string(::getpid()));
+    for (;;) {
+      XEvent ev;
+      XNextEvent(d, &ev);
+      if (ev.type == MappingNotify && ev.xmapping.request == MappingKeyboard) say("MAPPING");
     }
   }
   std::setlocale(LC_ALL, "C.UTF-8");
@@ -91,6 +109,7 @@ int main(int argc, char** argv) {
         break;
       case MappingNotify:
         XRefreshKeyboardMapping(&ev.xmapping);
+        if (ev.xmapping.request == MappingKeyboard) say("MAPPING");
         break;
       case KeyPress: {
         char buffer[64];
@@ -98,6 +117,7 @@ int main(int argc, char** argv) {
         Status status = 0;
         const int n = Xutf8LookupString(ic, &ev.xkey, buffer, sizeof buffer, &sym, &status);
         if ((status == XLookupChars || status == XLookupBoth) && n > 0) {
+          say("CODE " + std::to_string(ev.xkey.keycode) + " " + std::to_string(ev.xkey.state));
           text.append(buffer, static_cast<std::size_t>(n));
           say("TEXT " + hex(text));
         } else if (sym != NoSymbol) {

@@ -1,6 +1,7 @@
 #include "x11_probe.h"
 
 #include <X11/Xatom.h>
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
@@ -63,6 +64,60 @@ std::vector<unsigned long> keyboard_mapping(const std::string& display) {
   XFree(syms);
   XCloseDisplay(d);
   return mapping;
+}
+
+unsigned locked_modifiers(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return 0;
+  }
+  XkbStateRec state{};
+  XkbGetState(d, XkbUseCoreKbd, &state);
+  XCloseDisplay(d);
+  return state.locked_mods;
+}
+
+void lock_modifiers(const std::string& display, unsigned mask, unsigned values) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  XkbLockModifiers(d, XkbUseCoreKbd, mask, values);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+void lock_group(const std::string& display, int group) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  XkbLockGroup(d, XkbUseCoreKbd, static_cast<unsigned>(group));
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::vector<std::string> key_descriptions(const std::string& display) {
+  std::vector<std::string> out;
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return out;
+  }
+  XkbDescPtr desc = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask, XkbUseCoreKbd);
+  if (desc != nullptr && desc->map != nullptr) {
+    for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc) {
+      std::string line = std::to_string(kc) + ": groups " + std::to_string(XkbKeyNumGroups(desc, kc)) + " width " +
+                         std::to_string(XkbKeyGroupsWidth(desc, kc)) + " types";
+      for (int g = 0; g < XkbKeyNumGroups(desc, kc); ++g) line += " " + std::to_string(XkbKeyKeyTypeIndex(desc, kc, g));
+      line += " syms";
+      for (int i = 0; i < XkbKeyNumSyms(desc, kc); ++i) line += " " + std::to_string(XkbKeySymsPtr(desc, kc)[i]);
+      line += " actions " + std::to_string(XkbKeyNumActions(desc, kc)) + " modmap " + std::to_string(desc->map->modmap[kc]);
+      out.push_back(line);
+    }
+  }
+  if (desc != nullptr) XkbFreeKeyboard(desc, 0, True);
+  XCloseDisplay(d);
+  return out;
 }
 
 void fake_key(const std::string& display, int keycode, bool press) {

@@ -12,6 +12,14 @@ std::vector<int> held_keys(const std::string& display);
 int unmapped_keycodes(const std::string& display);
 // Every keysym of the keyboard mapping, key code by key code.
 std::vector<unsigned long> keyboard_mapping(const std::string& display);
+// The keyboard's locked modifiers (XKB), and locks or unlocks those of mask as values says.
+unsigned locked_modifiers(const std::string& display);
+void lock_modifiers(const std::string& display, unsigned mask, unsigned values);
+// Locks the keyboard's group.
+void lock_group(const std::string& display, int group);
+// Each key code's XKB description (its groups' types, width and keysyms) as a line, from the
+// lowest key code on.
+std::vector<std::string> key_descriptions(const std::string& display);
 // Presses or releases one X key code through XTEST, as a user's keyboard would.
 void fake_key(const std::string& display, int keycode, bool press);
 // The same, right after giving the key code its own symbols again: every client that follows the

@@ -4,7 +4,19 @@
 // byte for byte (the server's whole XKB description and its core mapping).
 #include <gmock/gmock.h>
 
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "../../unit/x11/chinese_paragraph.h"
 #include "paste/paste.h"
+#include "platform/linux/x11_layout.h"
+#include "platform/linux/x11_layout_reader.h"
 #include "platform/fake/keyboard_fake.h"
 #include "x11_fixture.h"
 #include "x11_probe.h"
@@ -41,12 +53,14 @@ const std::string kMixedText =
 // The plain Xlib client (x11_key_reader); stopped when destroyed.
 class KeyReader {
  public:
-  explicit KeyReader(const XSession& session, int lag_ms = 0) {
+  explicit KeyReader(const XSession& session, int lag_ms = 0, bool count_mappings = false) {
     Child::Options o;
     o.env = session.environment();
     o.pipe_stdout = true;
+    if (count_mappings) o.env["XKB_DISABLE"] = "1";  // a core client: the server's core notices
     const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "x11_key_reader";
-    child_ = Child::spawn({program.string(), "--lag-ms=" + std::to_string(lag_ms)}, o);
+    child_ = Child::spawn({program.string(), "--lag-ms=" + std::to_string(lag_ms),
+                           count_mappings ? "--count-mappings" : "--lag-ms=0"}, o);
     if (!next("READY ", kClientReady)) {
       throw std::runtime_error("key reader did not come up");
     }
@@ -62,7 +76,14 @@ class KeyReader {
         return std::nullopt;
       }
       if (line->rfind("TEXT ", 0) == 0) {
-        text_ = unhex(line->substr(5));
+        auto text = unhex(line->substr(5));
+        if (last_code_ != 0 && text.size() > text_.size()) presses_.push_back({last_code_, text.substr(text_.size())});
+        text_ = std::move(text);
+        last_code_ = 0;
+      } else if (line->rfind("CODE ", 0) == 0) {
+        last_code_ = std::stoi(line->substr(5));
+      } else if (*line == "MAPPING") {
+        ++mappings_;
       }
       if (line->rfind(prefix, 0) == 0) {
         return line->substr(prefix.size());
@@ -83,9 +104,26 @@ class KeyReader {
     return text_;
   }
 
+  // Each key press that gave text: its key code and what it gave.
+  struct Press {
+    int keycode;
+    std::string text;
+  };
+  const std::vector<Press>& presses() const { return presses_; }
+  // Keyboard-mapping notices read so far.
+  int mappings() const { return mappings_; }
+  // Reads what the reader has said until it is quiet for a while.
+  void drain() {
+    while (next("(none)", std::chrono::milliseconds(300))) {
+    }
+  }
+
  private:
   Child child_;
   std::string text_;
+  int last_code_ = 0;
+  std::vector<Press> presses_;
+  int mappings_ = 0;
 };
 
 class X11Typing : public ::testing::Test {
@@ -95,6 +133,7 @@ class X11Typing : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_THAT(held_keys(session().display()), ::testing::IsEmpty()) << "a key was left down";
+    lock_modifiers(session().display(), 0xff, 0);
     set_layout("us");
   }
 
@@ -105,7 +144,9 @@ class X11Typing : public ::testing::Test {
     ASSERT_EQ(c.wait(kWait), 0) << ::testing::PrintToString(args);
   }
 
-  void set_layout(const std::string& layout) { run({"setxkbmap", "-layout", layout, "-option", ""}); }
+  void set_layout(const std::string& layout, const std::string& variant = "") {
+    run({"setxkbmap", "-layout", layout, "-variant", variant, "-option", ""});
+  }
 
   // The server's keymap: its whole XKB description as xkbcomp writes it, and the core mapping.
   std::string keymap() {
@@ -174,18 +215,195 @@ TEST_F(X11Typing, AClientThatReadsTheKeymapLateStillGetsEveryCharacter) {
   }
 }
 
-// Three times as many distinct missing characters as spare key codes: the pool is reused, least
-// recently used first, and every character still arrives.
+// More distinct missing characters than the pool has room for (60 against the spare codes' two
+// levels each): the pool is reused, least recently used first, and every character still arrives.
 TEST_F(X11Typing, MoreDistinctMissingCharactersThanSpareKeyCodes) {
   std::string text;
   for (char32_t c = U'一'; c < U'一' + 60; ++c) {
     text += vp::fake::utf8(c);
   }
+  const int spares = unmapped_keycodes(session().display());
+  ASSERT_LT(spares * 2, 60) << "the pool would hold every character: nothing is reused";
   const auto before = keymap();
   KeyReader reader(session());
   ASSERT_TRUE(paste::type_text_directly(app(), text));
   EXPECT_EQ(reader.wait_text(text), text);
+  // Some key code gave two different characters: the pool was smaller than the text's needs.
+  std::map<int, std::set<std::string>> given;
+  for (const auto& press : reader.presses()) given[press.keycode].insert(press.text);
+  EXPECT_TRUE(std::any_of(given.begin(), given.end(), [](const auto& g) { return g.second.size() > 1; }))
+      << "no key code was lent twice among " << given.size();
   EXPECT_TRUE(keymap_comes_back(before));
+}
+
+// Caps Lock and Num Lock on: the text arrives as dictated, letters the layout has and lacks alike
+// (é è ç à on their own keys under French, whose type ignores Lock; ü and ï through borrowed keys),
+// in an Xlib and a GTK client, and both locks are still on afterwards.
+TEST_F(X11Typing, WithCapsLockAndNumLockOnTheTextArrivesAsDictated) {
+  const std::string text = "Hello World, abc XYZ 123 ünï éèçà ÉÜ 你好";
+  constexpr unsigned kCapsAndNum = 0x02 | 0x10;
+  for (const std::string layout : {"us", "fr"}) {
+    set_layout(layout);
+    lock_modifiers(session().display(), kCapsAndNum, kCapsAndNum);
+    ASSERT_EQ(locked_modifiers(session().display()), kCapsAndNum);
+    {
+      KeyReader reader(session());
+      ASSERT_TRUE(paste::type_text_directly(app(), text));
+      EXPECT_EQ(reader.wait_text(text), text) << layout << ", Xlib";
+    }
+    EXPECT_EQ(locked_modifiers(session().display()), kCapsAndNum) << layout;
+    {
+      Client client(session(), /*textview=*/true);
+      ASSERT_TRUE(paste::type_text_directly(app(), text));
+      EXPECT_EQ(client.wait_text(text), text) << layout << ", GTK";
+    }
+    EXPECT_EQ(locked_modifiers(session().display()), kCapsAndNum) << layout;
+    lock_modifiers(session().display(), kCapsAndNum, 0);
+  }
+}
+
+// The V of the paste chord goes to the key that gives v in the layout in force: under Dvorak not
+// where V is on a US keyboard (that key gives k), with a Russian group locked on the key of v in
+// the Latin group. Insert is found by its keysym too.
+TEST_F(X11Typing, ThePasteChordsLetterIsTheKeyThatGivesIt) {
+  struct Case {
+    const char* layout;
+    const char* variant;
+    int group;
+    int keycode;  // evdev: AB04 55, AB09 60
+    const char* text;
+  };
+  const Case cases[] = {
+      {"us", "", 0, 55, "v"},
+      {"us", "dvorak", 0, 60, "v"},
+      {"us,ru", ",", 1, 55, "м"},  // the key of v, read in the locked Russian group
+      {"ru,us", ",", 0, 55, "м"},
+      {"us,ru", "dvorak,", 1, 60, "ю"},
+  };
+  for (const auto& c : cases) {
+    set_layout(c.layout, c.variant);
+    lock_group(session().display(), c.group);
+    KeyReader reader(session());
+    auto keyboard = g_env->platform->make_keyboard();
+    ASSERT_TRUE(keyboard) << keyboard.error();
+    ASSERT_TRUE((*keyboard)->raw(paste::KEY_V, vp::KeyAction::Click));
+    EXPECT_EQ(reader.wait_text(c.text), c.text) << c.layout << " " << c.variant;
+    ASSERT_FALSE(reader.presses().empty()) << c.layout << " " << c.variant;
+    EXPECT_EQ(reader.presses().front().keycode, c.keycode) << c.layout << " " << c.variant;
+    ASSERT_TRUE((*keyboard)->key(vp::NamedKey::Insert, vp::KeyAction::Click));
+    EXPECT_EQ(reader.next("KEY "), "Insert") << c.layout << " " << c.variant;
+    lock_group(session().display(), 0);
+  }
+}
+
+// The Chinese paragraph typed directly: a few mapping changes (one per batch of borrowed keys and
+// one to give them all back) where one a key code would be hundreds, and every real key of the
+// keyboard exactly as it was all along, though the changes span the range between the spare codes.
+// The server tells a core client of each XKB map change with two notices.
+TEST_F(X11Typing, AParagraphOfChineseTakesAFewMappingChangesAndLeavesTheRealKeysAlone) {
+  const std::string text = kChineseParagraph;
+  const auto before = keymap();
+  const auto keys_before = key_descriptions(session().display());
+  std::vector<std::size_t> real;
+  const auto spare_line = [](const std::string& line) { return line.find(": groups 0 ") != std::string::npos; };
+  for (std::size_t i = 0; i < keys_before.size(); ++i) {
+    if (!spare_line(keys_before[i])) real.push_back(i);
+  }
+  KeyReader counter(session(), 0, /*count_mappings=*/true);
+  KeyReader reader(session());
+  std::atomic<bool> typing{true};
+  std::vector<std::string> changed;
+  std::thread watcher([&] {
+    while (typing) {
+      const auto now = key_descriptions(session().display());
+      for (const std::size_t i : real) {
+        if (i < now.size() && now[i] != keys_before[i] && changed.size() < 5) changed.push_back(keys_before[i] + " -> " + now[i]);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  // The reader's lines are read while the text is typed, so that it never waits on its output.
+  auto typed = std::async(std::launch::async, [&] { return paste::type_text_directly(app(), text); });
+  EXPECT_EQ(reader.wait_text(text), text);
+  ASSERT_TRUE(typed.get());
+  paste::give_back_borrowed_keys(app());
+  typing = false;
+  watcher.join();
+  EXPECT_TRUE(keymap_comes_back(before));
+  counter.drain();
+  std::printf("mapping notices to a core client: %d\n", counter.mappings());
+  EXPECT_LE(counter.mappings(), 2 * 20) << "mapping changes";
+  EXPECT_GT(counter.mappings(), 0) << "nothing was borrowed";
+  EXPECT_THAT(changed, ::testing::IsEmpty()) << "a real key changed while keys were borrowed";
+}
+
+// The production reader, on the server: the characters' keys and the chord keys of real layouts.
+TEST_F(X11Typing, TheLayoutReaderReadsTheServersLayouts) {
+  struct Case {
+    const char* layout;
+    const char* variant;
+    char32_t c;
+    int keycode;  // evdev
+    bool shift;
+    bool alt_gr;
+  };
+  const Case cases[] = {
+      {"us", "", U'a', 38, false, false},      {"us", "", U'A', 38, true, false},
+      {"us", "", U'!', 10, true, false},       {"us", "", U'ü', 0, false, false},
+      {"de", "", U'y', 52, false, false},      {"de", "", U'z', 29, false, false},
+      {"de", "", U'ü', 34, false, false},      {"de", "", U'@', 24, false, true},
+      {"de", "", U'—', 61, true, true},        {"fr", "", U'a', 24, false, false},
+      {"fr", "", U'1', 10, true, false},       {"fr", "", U'é', 11, false, false},
+      {"fr", "", U'€', 26, false, true},       {"us", "dvorak", U'v', 60, false, false},
+      {"us", "dvorak", U'k', 55, false, false}, {"us", "dvorak", U'V', 60, true, false},
+  };
+  for (const auto& c : cases) {
+    set_layout(c.layout, c.variant);
+    Display* d = XOpenDisplay(session().display().c_str());
+    ASSERT_NE(d, nullptr);
+    const auto layout = vp::x11::read_layout(d);
+    const auto locks = vp::x11::read_lock_state(d);
+    XCloseDisplay(d);
+    ASSERT_TRUE(layout);
+    const std::string what = std::string(c.layout) + "(" + c.variant + ") '" + vp::fake::utf8(c.c) + "'";
+    const auto found = vp::x11::find_key(*layout, c.c, locks);
+    if (c.keycode == 0) {
+      EXPECT_FALSE(found) << what;
+      continue;
+    }
+    EXPECT_EQ(found, (vp::x11::KeyChoice{c.keycode, c.shift, c.alt_gr})) << what;
+  }
+}
+
+// The reader's road without XKB, over the server's core mapping: two groups of two levels.
+TEST_F(X11Typing, TheCoreLayoutReaderReadsTheCoreMapping) {
+  struct Case {
+    const char* layout;
+    int group;
+    char32_t c;
+    int keycode;
+    bool shift;
+  };
+  const Case cases[] = {
+      {"us", 0, U'a', 38, false}, {"us", 0, U'A', 38, true}, {"us", 0, U'1', 10, false}, {"us", 0, U'!', 10, true},
+      {"de", 0, U'y', 52, false}, {"de", 0, U'Z', 29, true}, {"de", 0, U'ß', 20, false}, {"us,ru", 1, U'м', 55, false},
+      {"us,ru", 1, U'М', 55, true}, {"us,ru", 0, U'v', 55, false}, {"us", 0, U'ü', 0, false},
+  };
+  for (const auto& c : cases) {
+    set_layout(c.layout);
+    Display* d = XOpenDisplay(session().display().c_str());
+    ASSERT_NE(d, nullptr);
+    const auto layout = vp::x11::read_core_layout(d);
+    XCloseDisplay(d);
+    ASSERT_TRUE(layout);
+    const std::string what = std::string(c.layout) + " group " + std::to_string(c.group) + " '" + vp::fake::utf8(c.c) + "'";
+    const auto found = vp::x11::find_key(*layout, c.c, vp::x11::LockState{c.group, 0});
+    if (c.keycode == 0) {
+      EXPECT_FALSE(found) << what;
+      continue;
+    }
+    EXPECT_EQ(found, (vp::x11::KeyChoice{c.keycode, c.shift, false})) << what;
+  }
 }
 
 // The quit path: a keyboard that goes away gives its borrowed keys back at once, not after the
