@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "../../unit/x11/chinese_paragraph.h"
@@ -77,11 +78,14 @@ class KeyReader {
       }
       if (line->rfind("TEXT ", 0) == 0) {
         auto text = unhex(line->substr(5));
-        if (last_code_ != 0 && text.size() > text_.size()) presses_.push_back({last_code_, text.substr(text_.size())});
+        if (last_code_ != 0 && text.size() > text_.size()) {
+          presses_.push_back({last_code_, last_state_, text.substr(text_.size())});
+        }
         text_ = std::move(text);
         last_code_ = 0;
       } else if (line->rfind("CODE ", 0) == 0) {
-        last_code_ = std::stoi(line->substr(5));
+        std::istringstream words(line->substr(5));
+        words >> last_code_ >> last_state_;
       } else if (*line == "MAPPING") {
         ++mappings_;
       }
@@ -107,6 +111,7 @@ class KeyReader {
   // Each key press that gave text: its key code and what it gave.
   struct Press {
     int keycode;
+    unsigned state;  // the modifiers
     std::string text;
   };
   const std::vector<Press>& presses() const { return presses_; }
@@ -122,6 +127,7 @@ class KeyReader {
   Child child_;
   std::string text_;
   int last_code_ = 0;
+  unsigned last_state_ = 0;
   std::vector<Press> presses_;
   int mappings_ = 0;
 };
@@ -228,9 +234,10 @@ TEST_F(X11Typing, MoreDistinctMissingCharactersThanSpareKeyCodes) {
   KeyReader reader(session());
   ASSERT_TRUE(paste::type_text_directly(app(), text));
   EXPECT_EQ(reader.wait_text(text), text);
-  // Some key code gave two different characters: the pool was smaller than the text's needs.
-  std::map<int, std::set<std::string>> given;
-  for (const auto& press : reader.presses()) given[press.keycode].insert(press.text);
+  // Some key code gave two different characters at one level (with or without Shift): the pool
+  // was smaller than the text's needs.
+  std::map<std::pair<int, bool>, std::set<std::string>> given;
+  for (const auto& press : reader.presses()) given[{press.keycode, (press.state & 1) != 0}].insert(press.text);
   EXPECT_TRUE(std::any_of(given.begin(), given.end(), [](const auto& g) { return g.second.size() > 1; }))
       << "no key code was lent twice among " << given.size();
   EXPECT_TRUE(keymap_comes_back(before));
