@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/log.h"
-#include "commands/bodies.h"
+#include "commands/dispatcher.h"
 #include "commands/lane.h"
 #include "dictation/take_quit.h"
 #include "paste/paste.h"
@@ -39,9 +39,10 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
     event.prevent_close();
   }
   // A page reloaded in the middle of a shortcut capture never sends its resume: the new page holds
-  // no capture, so the shortcuts come back now.
+  // no capture, so the shortcuts come back, once the calls the old page sent have run (its pause may
+  // still wait on the lane behind a slow command).
   if (event.kind == shell::WindowEvent::Kind::PageLoaded && window.label() == kMainWindowLabel) {
-    commands::resume_shortcut_for_new_page(app);
+    commands::resume_shortcuts_after_page_calls(app);
   }
 }
 

@@ -37,6 +37,7 @@ void pause_shortcut(shell::App& app);
 void resume_shortcut(shell::App& app);
 // A main page that (re)loads holds no capture, whatever the page before it held: shortcuts paused
 // for a capture that has not resumed them are resumed, as resume_shortcut does; otherwise nothing.
+// Runs on the command lane behind the old page's calls (resume_shortcuts_after_page_calls).
 void resume_shortcut_for_new_page(shell::App& app);
 std::vector<settings::AiServiceConfig> get_ai_services();
 std::string get_ui_language();

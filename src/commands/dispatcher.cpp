@@ -261,6 +261,12 @@ bool invoke_handler(const shell::CommandCall& call, shell::Reply reply) {
   return true;
 }
 
+void resume_shortcuts_after_page_calls(shell::App& app) {
+  if (auto lane = app.state().get<CommandLane>()) {
+    lane->post([&app] { resume_shortcut_for_new_page(app); });
+  }
+}
+
 void register_commands(shell::App& app, CommandServices services) {
   app.state().manage(std::make_shared<CommandServices>(std::move(services)));
   app.state().manage(std::make_shared<CommandLane>());

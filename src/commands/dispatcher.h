@@ -26,6 +26,11 @@ inline constexpr std::array<std::string_view, 28> kCommandNames = {
 // or later) and false otherwise. Needs the lane that register_commands places.
 bool invoke_handler(const shell::CommandCall& call, shell::Reply reply);
 
+// A main page that (re)loads holds no capture: queues resume_shortcut_for_new_page on the command
+// lane behind every call queued so far, those of the page that has gone away among them, so that a
+// pause it sent and never saw answered lands first and is resumed. Dropped once the lane has closed.
+void resume_shortcuts_after_page_calls(shell::App& app);
+
 // Places the services and the command lane in managed state and enters every name in the app's
 // command table, where a name that is not ours is answered "Command {} not found".
 void register_commands(shell::App& app, CommandServices services);

@@ -49,7 +49,7 @@ constexpr const char* kLayoutText = "yz 0123456789 azerty";
 enum class Mode { Typing, Paste };
 
 struct DeliveryCase {
-  const char* app;     // gtk, qt, xterm, lxterminal, chromium, gtk-late
+  const char* app;     // gtk, qt, xterm, lxterminal, chromium, firefox, writer, writer-x11, gtk-late
   Mode mode;
   const char* layout;  // for setxkbmap -layout
   const char* text;
@@ -121,6 +121,9 @@ std::unique_ptr<TargetApp> make_app(const std::string& kind) {
   if (kind == "gtk" || kind == "qt") return make_toolkit_field(kind);
   if (kind == "xterm" || kind == "lxterminal") return make_terminal(kind);
   if (kind == "chromium") return make_browser();
+  if (kind == "firefox") return make_firefox();
+  if (kind == "writer") return make_writer("gtk3");
+  if (kind == "writer-x11") return make_writer("gen");
   return make_late_paste_client(kLatePasteMs);
 }
 
@@ -413,6 +416,12 @@ const std::vector<DeliveryCase>& cases() {
       {"chromium", Mode::Typing, "de", kLayoutText},
       {"chromium", Mode::Typing, "fr", kLayoutText},
       {"chromium", Mode::Paste, "us", kMixedText},
+      {"firefox", Mode::Typing, "us", kMixedText},
+      {"firefox", Mode::Paste, "us", kMixedText},
+      {"writer", Mode::Typing, "us", kMixedText},
+      {"writer", Mode::Paste, "us", kMixedText},
+      {"writer-x11", Mode::Typing, "us", kMixedText},
+      {"writer-x11", Mode::Paste, "us", kMixedText},
       // A slow application with a clipboard history tool that reads after each owner change.
       {"gtk-late", Mode::Paste, "us", kMixedText, true},
   };

@@ -1,5 +1,6 @@
 // The applications the delivery tests dictate into, each a real program started by the test on its
-// X session by its own pid: a browser page's text area (Chromium, read back through its WebDriver),
+// X session by its own pid: a browser page's text area (Chromium, read back through its WebDriver;
+// Firefox ESR, through its Marionette protocol), a Writer document (read back through UNO),
 // terminals (xterm and the VTE-based LXTerminal, each running a program that records the bytes its
 // terminal reads in raw mode) and the one-field windows of a Qt 5 and a GTK 3 program. start() returns
 // once the window is mapped and focused and the application is ready to take keys; prepare() brings
@@ -66,6 +67,10 @@ std::unique_ptr<TargetApp> make_toolkit_field(const std::string& toolkit);
 std::unique_ptr<TargetApp> make_terminal(const std::string& terminal);
 // Chromium on a local page with a focused text area.
 std::unique_ptr<TargetApp> make_browser();
+// Firefox ESR on a local page with a focused text area.
+std::unique_ptr<TargetApp> make_firefox();
+// LibreOffice Writer on a new document, on the VCL backend "gtk3" or "gen".
+std::unique_ptr<TargetApp> make_writer(const std::string& backend);
 // A GTK entry (x11_test_client) whose Ctrl+V fetches the clipboard only delay_ms later.
 std::unique_ptr<TargetApp> make_late_paste_client(int delay_ms);
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "main_page.h"
+#include "support/history_lock.h"
 #include "support/process.h"
 #include "main_window_desktop.h"
 #include "screenshot_layout.h"
@@ -376,14 +377,17 @@ TEST_F(MainWindowE2E, ACapturedCtrlShiftKBecomesTheRecordingShortcutAndStartsATa
 
 // A capture that loses its window by any road gives the shortcuts back: the window hidden, the focus
 // on another application's window, the page reloaded (with the page's own resume withheld, so that
-// the core's resume at the new page's load is what brings them back). After each, right Ctrl holds
-// a take again.
+// the core's resume at the new page's load is what brings them back), and the page reloaded while
+// its pause is still unanswered: queued behind a command that another program's lock on history.db
+// holds up, so that the pause lands after the new page has loaded and the page never sent a resume.
+// After each, right Ctrl holds a take again.
 TEST_F(MainWindowE2E, ACaptureThatLosesItsWindowGivesTheShortcutsBackAndRightCtrlHoldsATake) {
   ASSERT_EQ(desktop().stored_settings().shortcut, "");
   constexpr const char* kPaused = "Shortcuts paused for capture";
   constexpr const char* kResumed = "Shortcuts resumed (native hotkey active)";
   const std::string box = hook("shortcut-capture");
-  const auto start_capture = [&] {
+  // With pause_answered false the capture's click only sends its pause.
+  const auto start_capture = [&](bool pause_answered) {
     if (desktop().main_windows().empty()) {
       ASSERT_TRUE(desktop().click_tray_item("settings"));
     }
@@ -394,10 +398,22 @@ TEST_F(MainWindowE2E, ACaptureThatLosesItsWindowGivesTheShortcutsBackAndRightCtr
     ASSERT_TRUE(desktop().focus_main_window());
     const int paused = desktop().count_logged(kPaused);
     ASSERT_TRUE(page().click(box).has_value());
+    if (!pause_answered) return;
     ASSERT_TRUE(page().wait_present(box + "[data-capturing=\"true\"]").has_value()) << focus_report();
     ASSERT_TRUE(wait_until([&] { return desktop().count_logged(kPaused) > paused; }, MainWindowDesktop::kDeadline))
         << desktop().log_text();
   };
+  // The page goes away by a reload; returns once the new document runs (its views wait for the
+  // command lane, which may still be held).
+  const auto reload = [&](const std::string& before) {
+    ASSERT_TRUE(desktop()
+                    .session()
+                    .execute(before + "window.__e2eOldPage = true; setTimeout(() => location.reload(), 0); return true;")
+                    .has_value());
+    auto loaded = desktop().app().wait_for("return !window.__e2eOldPage && !!window.__VELLOQUENT__;");
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+  };
+  std::optional<HistoryWriteLock> lane_held;
   const auto take_works = [&](const std::string& words) {
     const std::size_t entries = desktop().history().size();
     const int pastes = desktop().pastes();
@@ -411,6 +427,9 @@ TEST_F(MainWindowE2E, ACaptureThatLosesItsWindowGivesTheShortcutsBackAndRightCtr
   struct Road {
     std::string name;
     std::function<void()> lose;
+    // The capture's pause waits on the command lane behind a deletion held up by a lock on
+    // history.db, from before the capture starts until the road has been taken.
+    bool pause_queued = false;
   };
   std::optional<Child> other;
   const Road roads[] = {
@@ -428,22 +447,35 @@ TEST_F(MainWindowE2E, ACaptureThatLosesItsWindowGivesTheShortcutsBackAndRightCtr
        }},
       {"the page reloaded without its own resume",
        [&] {
-         ASSERT_TRUE(desktop()
-                         .session()
-                         .execute("const b = window.__VELLOQUENT__;"
-                                  "b.invoke = () => new Promise(() => {});"
-                                  "setTimeout(() => location.reload(), 0); return true;")
-                         .has_value());
+         reload("window.__VELLOQUENT__.invoke = () => new Promise(() => {});");
+         if (HasFatalFailure()) return;
          ASSERT_TRUE(page().wait_present(hook("history-view")).has_value());
        }},
+      {"the page reloaded while its pause waits behind a slow command", [&] { reload(""); }, true},
   };
   for (const auto& road : roads) {
     SCOPED_TRACE(road.name);
-    start_capture();
+    const int paused = desktop().count_logged(kPaused);
+    if (road.pause_queued) {
+      lane_held.emplace(desktop().data_dir() / "history.db");
+      ASSERT_TRUE(desktop()
+                      .session()
+                      .execute("window.__VELLOQUENT__.invoke('delete_history_entry', { id: -1 }); return true;")
+                      .has_value());
+    }
+    start_capture(!road.pause_queued);
     if (HasFatalFailure()) return;
     const int resumed = desktop().count_logged(kResumed);
     road.lose();
     if (HasFatalFailure()) return;
+    if (road.pause_queued) {
+      ASSERT_EQ(desktop().count_logged(kPaused), paused)
+          << "the pause ran before the page went away: the lane was not held long enough";
+      lane_held->release();
+      ASSERT_TRUE(page().wait_present(hook("history-view")).has_value());
+      ASSERT_TRUE(wait_until([&] { return desktop().count_logged(kPaused) > paused; }, MainWindowDesktop::kDeadline))
+          << desktop().log_text();
+    }
     ASSERT_TRUE(wait_until([&] { return desktop().count_logged(kResumed) > resumed; }, MainWindowDesktop::kDeadline))
         << desktop().log_text();
     take_works("a take after the capture lost its window");
@@ -454,6 +486,74 @@ TEST_F(MainWindowE2E, ACaptureThatLosesItsWindowGivesTheShortcutsBackAndRightCtr
     ASSERT_TRUE(desktop().click_tray_item("history"));
   }
   ASSERT_TRUE(page().wait_present(hook("history-view")).has_value());
+}
+
+// How long the page lets a step's answer hold the steps after it (STEP_ANSWER_WAIT_MS of the page).
+constexpr double kPageStepWaitMs = 3000;
+
+// The command lane held past the page's step wait (two deletions, each held up by another program's
+// lock on history.db for the store's busy timeout), while the overlay's drag stores its place
+// (save_overlay_position, queued before the page's save): the save's settings read answers late,
+// after that place is stored, and the save keeps the place instead of writing back the one the
+// page read when it loaded.
+TEST_F(MainWindowE2E, ASaveWhoseSettingsReadAnswersLateLeavesAnOverlayPlaceStoredMeanwhileAsItWas) {
+  ASSERT_TRUE(page().open_settings().has_value());
+  const auto before = desktop().stored_settings();
+  // The drag's place: clamped to the right edge and the top of the screen under the pointer.
+  const std::optional<double> dragged_rx = 1.0, dragged_ry = 0.0;
+  ASSERT_FALSE(before.overlay_rx == dragged_rx && before.overlay_ry == dragged_ry);
+  struct PlaceBack {
+    settings::AppSettings before;
+    ~PlaceBack() {
+      desktop().change_settings([&](auto& s) {
+        s.overlay_rx = before.overlay_rx;
+        s.overlay_ry = before.overlay_ry;
+      });
+    }
+  } place_back{before};
+
+  HistoryWriteLock lock(desktop().data_dir() / "history.db");
+  ASSERT_TRUE(desktop()
+                  .session()
+                  .execute(R"JS(
+    const b = window.__VELLOQUENT__, invoke = b.invoke;
+    const late = window.__e2eLate = { invoke, held: 0, heldUntil: null, readSentAt: null };
+    for (let i = 0; i < 2; i += 1) {
+      invoke('delete_history_entry', { id: -1 }).catch(() => null).then(() => {
+        late.held += 1;
+        late.heldUntil = performance.now();
+      });
+    }
+    invoke('save_overlay_position', { x: 1e6, y: -1e6 });
+    b.invoke = (cmd, args) => {
+      if (cmd === 'get_settings' && late.readSentAt === null) late.readSentAt = performance.now();
+      return invoke(cmd, args);
+    };
+    return true;)JS")
+                  .has_value());
+  ASSERT_TRUE(page().click(hook("sound-enabled")).has_value());
+  auto held = desktop().app().wait_for(
+      "const l = window.__e2eLate; return l.held === 2 && { heldUntil: l.heldUntil, readSentAt: l.readSentAt };",
+      MainWindowDesktop::kDeadline);
+  ASSERT_TRUE(held.has_value()) << held.error();
+  ASSERT_TRUE((*held)["readSentAt"].is_number()) << held->dump();
+  ASSERT_GT((*held)["heldUntil"].get<double>() - (*held)["readSentAt"].get<double>(), kPageStepWaitMs)
+      << "the lane answered the save's read within the page's step wait: " << held->dump();
+  lock.release();
+  ASSERT_TRUE(desktop().session().execute("window.__VELLOQUENT__.invoke = window.__e2eLate.invoke; return true;").has_value());
+
+  ASSERT_TRUE(wait_until([&] { return desktop().stored_settings().sound_enabled != before.sound_enabled; },
+                         MainWindowDesktop::kDeadline))
+      << read_file(desktop().data_dir() / "settings.json");
+  const auto after = desktop().stored_settings();
+  EXPECT_EQ(after.overlay_rx, dragged_rx) << read_file(desktop().data_dir() / "settings.json");
+  EXPECT_EQ(after.overlay_ry, dragged_ry);
+
+  // The switch back as it was.
+  ASSERT_TRUE(page().click(hook("sound-enabled")).has_value());
+  ASSERT_TRUE(wait_until([&] { return desktop().stored_settings().sound_enabled == before.sound_enabled; },
+                         MainWindowDesktop::kDeadline));
+  ASSERT_TRUE(page().back_to_history().has_value());
 }
 
 TEST_F(MainWindowE2E, RetryOfTheStoredRecordingReplacesItsTextAndMakesItTheNewest) {

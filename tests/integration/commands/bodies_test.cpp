@@ -1,11 +1,13 @@
 // The command bodies' effects and answers: history and clearing all data, saving the settings with its
 // side effects, pausing and resuming the shortcuts, the interface language, permissions, launch at
 // login and the overlay position.
+#include "app/main_window.h"
 #include "command_fixture.h"
 #include "commands/bodies.h"
 #include "hotkey/hotkey.h"
 #include "paste/enigo_state.h"
 #include "shell/launch_at_login.h"
+#include "support/history_lock.h"
 #include "tray/tray_label.h"
 #include "tray/tray_menu.h"
 
@@ -13,6 +15,7 @@ namespace velloquent::commands::test {
 namespace {
 
 using shell::CommandResult;
+using velloquent::testing::HistoryWriteLock;
 using velloquent::testing::read_file;
 using velloquent::testing::write_file;
 namespace fs = std::filesystem;
@@ -157,6 +160,41 @@ TEST_F(CommandTest, ANewMainPageResumesTheShortcutsOnlyWhileACaptureHoldsThemPau
   EXPECT_EQ(invoke("resume_shortcut"), kNull);
   resume_shortcut_for_new_page(app_);
   EXPECT_EQ(resumed(), 3);
+}
+
+// The main page reloads while its capture's pause still waits on the lane behind a slow command (a
+// deletion held by another process's lock on history.db), so the page never sees it answered and
+// sends no resume. The new page's load resumes once that pause has run: the shortcuts and the
+// native key come back.
+TEST_F(CommandTest, ANewMainPageResumesAfterThePauseTheOldPageLeftQueued) {
+  app_.set_window_event_handler(app::on_main_window_event);
+  auto s = settings::default_settings();
+  s.web_shortcut = "Ctrl+Alt+W";
+  save(s);
+  EXPECT_EQ(invoke("resume_shortcut"), kNull);
+  const auto paused = [&] { return log_.count("info Shortcuts paused for capture"); };
+  const auto resumed = [&] { return log_.count("info Shortcuts resumed (native hotkey active)"); };
+  ASSERT_EQ(resumed(), 1);
+
+  HistoryWriteLock lock(data_dir() / "history.db");
+  auto slow = invoke_later("delete_history_entry", R"({"id":1})");
+  auto pause = invoke_later("pause_shortcut");
+  shell::run_on_main(app_, [&] {
+    shell::WindowEvent loaded;
+    loaded.kind = shell::WindowEvent::Kind::PageLoaded;
+    app_.raise_window_event(*app_.window("main"), loaded);
+  });
+  ASSERT_EQ(paused(), 0) << "the pause ran before the new page loaded: the lane was not held";
+  lock.release();
+  ASSERT_EQ(slow.wait_for(kAnswerDeadline), std::future_status::ready);
+  EXPECT_EQ(slow.get(), kNull);
+  ASSERT_EQ(pause.wait_for(kAnswerDeadline), std::future_status::ready);
+  // Answered behind everything queued before it, the load's resume among it.
+  EXPECT_EQ(invoke("get_ui_language"), CommandResult(json(settings::get_settings().ui_language).dump()));
+  EXPECT_EQ(paused(), 1);
+  EXPECT_EQ(resumed(), 2);
+  EXPECT_FALSE(hotkey::NATIVE_HOTKEY_PAUSED.load());
+  EXPECT_TRUE(registered(app_, "Ctrl+Alt+W"));
 }
 
 TEST_F(CommandTest, TheInterfaceLanguageIsStoredRelabelsTheTrayAndIsAnnounced) {

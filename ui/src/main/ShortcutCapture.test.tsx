@@ -7,6 +7,7 @@ import { i18n } from "../i18n";
 import { ShortcutCapture } from "./ShortcutCapture";
 import { STEP_ANSWER_WAIT_MS } from "./answerWithin";
 import { advance, emit, flush, renderMainWindow, savedSettings, SETTINGS } from "./testing";
+import type { AppSettings } from "./types";
 
 beforeEach(async () => {
   await i18n.changeLanguage("en");
@@ -353,13 +354,6 @@ describe("a pause, resume or save without an answer holds the steps after it onl
       after: ["pause_shortcut", "get_settings", "save_settings", "resume_shortcut"],
     },
     {
-      name: "a save's read holds the save and the resume",
-      unanswered: "get_settings",
-      act: async ({ box }) => captureCtrlK(box),
-      before: ["pause_shortcut", "get_settings"],
-      after: ["pause_shortcut", "get_settings", "save_settings", "resume_shortcut"],
-    },
-    {
       name: "a save holds the next save",
       unanswered: "save_settings",
       act: async () => {
@@ -383,6 +377,24 @@ describe("a pause, resume or save without an answer holds the steps after it onl
     expect(stepsSince(from)).toEqual(before);
     await advance(1);
     expect(stepsSince(from)).toEqual(after);
+  });
+
+  // The core answers in call order: a save sent before its read has answered would land no sooner,
+  // and without the read it would carry the page's start-up copy of the core-owned keys.
+  test("a save's read holds the save and the resume until it answers, however long that takes", async () => {
+    await renderMainWindow();
+    await emit("tray-menu", "settings");
+    const from = bridgeMock.calls.length;
+    let answerRead: (s: AppSettings) => void = () => {};
+    bridgeMock.answer("get_settings", () => new Promise((resolve) => (answerRead = resolve)));
+    await captureCtrlK(screen.getByTestId("shortcut-capture"));
+    await advance(10 * STEP_ANSWER_WAIT_MS);
+    expect(stepsSince(from)).toEqual(["pause_shortcut", "get_settings"]);
+    const dragged = { ...SETTINGS, overlay_rx: 0.25, overlay_ry: 0.75 };
+    await act(async () => answerRead(dragged));
+    await flush();
+    expect(stepsSince(from)).toEqual(["pause_shortcut", "get_settings", "save_settings", "resume_shortcut"]);
+    expect(savedSettings()).toEqual([{ ...dragged, shortcut: "Ctrl+K" }]);
   });
 
   test("a capture whose pause has not answered starts once the wait is over", async () => {

@@ -15,7 +15,7 @@ export interface ShortcutCaptureProps {
   pttKey?: string;
   /**
    * Called with the captured combination; a returned promise is awaited before the shortcuts resume,
-   * so it must settle (the page's saves do, within their answer waits).
+   * so it must settle (the page's saves do once the core has answered their settings read).
    */
   onCapture: (shortcut: string) => void | Promise<void>;
   ref?: Ref<ShortcutCaptureHandle>;
@@ -29,7 +29,8 @@ export interface ShortcutCaptureProps {
 // With nothing ahead of it a step is sent at once (a page that is going away gets its resume out
 // before it goes). Each step is sent only after the one before it, and a step whose answer has not
 // come within STEP_ANSWER_WAIT_MS no longer holds the steps after it (the save a resume waits for
-// is itself bounded so: see createSettingsSaver).
+// waits for its settings read as long as that takes, since the core answers in call order and the
+// resume would land behind it all the same: see createSettingsSaver).
 let pauseOrder: Promise<void> = Promise.resolve();
 let pauseStepsAhead = 0;
 function inPauseOrder(command: "pause_shortcut" | "resume_shortcut", after?: Promise<unknown>): Promise<void> {

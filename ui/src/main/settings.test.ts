@@ -1,6 +1,7 @@
 import { describe, expect, test, vi } from "vitest";
 vi.mock("../bridge", () => import("../test/bridgeMock"));
 import { bridgeMock } from "../test/bridgeMock";
+import { STEP_ANSWER_WAIT_MS } from "./answerWithin";
 import { createSettingsSaver, SETTINGS_FALLBACK } from "./settings";
 import type { AppSettings } from "./types";
 
@@ -39,6 +40,31 @@ describe("createSettingsSaver", () => {
         web_window_url: "https://chat.example/",
       },
     ]);
+  });
+
+  test("a read that answers long after STEP_ANSWER_WAIT_MS still gives the save the core-owned keys it stored meanwhile", async () => {
+    vi.useFakeTimers();
+    try {
+      let answerRead: (s: AppSettings) => void = () => {};
+      bridgeMock.answer("get_settings", () => new Promise((resolve) => (answerRead = resolve)));
+      const done = createSettingsSaver()({ ...copy, sound_enabled: true });
+      await vi.advanceTimersByTimeAsync(10 * STEP_ANSWER_WAIT_MS);
+      expect(saved()).toEqual([]);
+      answerRead(stored);
+      await done;
+      expect(saved()).toEqual([
+        {
+          ...copy,
+          sound_enabled: true,
+          overlay_rx: 0.25,
+          overlay_ry: 0.75,
+          launch_at_login: true,
+          web_window_url: "https://chat.example/",
+        },
+      ]);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test("sends the copy as it is when the read fails", async () => {

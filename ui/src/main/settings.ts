@@ -58,17 +58,20 @@ export type SaveSettings = (settings: AppSettings) => Promise<void>;
 /**
  * A save function whose saves run one after another in call order: each re-reads the settings,
  * keeps the core-owned keys of that read, takes the languages from the page's latest copy (`latest`)
- * and sends the record with save_settings. Replies are not examined; a failed read, or one without
- * an answer within STEP_ANSWER_WAIT_MS, sends the copy as it is, still with the latest languages. A
- * save_settings without an answer within that time no longer holds the saves after it: each is sent
- * after the one before it all the same.
+ * and sends the record with save_settings. The read is waited for however long it takes: the core
+ * answers the page's calls in the order they came, so a read held up behind a slow command holds a
+ * save sent without it just as long, and a record built without it would carry the page's stale
+ * copy of the core-owned keys over whatever the core stored meanwhile (an overlay dragged). A read
+ * that fails (the core could not be read at all, as when the page runs on its stand-in settings)
+ * sends the copy as it is, still with the latest languages. Replies of save_settings are not
+ * examined; one without an answer within STEP_ANSWER_WAIT_MS no longer holds the saves after it:
+ * each is sent after the one before it all the same.
  */
 export function createSettingsSaver(latest: () => AppSettings | null = () => null): SaveSettings {
   let queue: Promise<void> = Promise.resolve();
   return (settings) => {
     const run = queue.then(async () => {
-      const read = invoke<AppSettings>("get_settings");
-      const fresh = await answerWithin<AppSettings | null>(read, STEP_ANSWER_WAIT_MS, null).catch(() => null);
+      const fresh = await invoke<AppSettings>("get_settings").catch(() => null);
       const record = withLatestLanguages(mergeNativeOwned(settings, fresh), latest());
       await answerWithin(invoke("save_settings", { settings: record }), STEP_ANSWER_WAIT_MS, null).catch(
         () => undefined,
