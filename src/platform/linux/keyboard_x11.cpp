@@ -9,7 +9,6 @@
 #include <chrono>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -43,11 +42,6 @@ constexpr auto kGiveBackMargin = std::chrono::seconds(2);
 // programs that borrow them (xdotool).
 constexpr std::size_t kPoolSize = 24;
 constexpr std::size_t kSparesLeftToOthers = 2;
-// A lent code carries a keysym on each of its first two levels (the second with Shift): the pool
-// lends slots, the code of a slot plus kLevelStride for its second level.
-constexpr int kLevelStride = 256;
-constexpr int slot_key(int slot) { return slot % kLevelStride; }
-constexpr int slot_level(int slot) { return slot / kLevelStride; }
 // Ahead of need, slots are lent only this many (or all the text still needs) at one change: about a
 // third of the evdev keymap's 34 slots, so that one batch settles while the one before is typed.
 constexpr std::size_t kLendBatch = 12;
@@ -55,35 +49,6 @@ constexpr std::size_t kLendBatch = 12;
 constexpr std::size_t kLookAhead = 1024;
 
 using Clock = std::chrono::steady_clock;
-
-// Whether a key still gives nothing but the symbols it was lent for (the server may spread them over
-// further groups and levels), and gives one of them somewhere.
-bool holds_only(const KeySymbols& key, const std::vector<KeySymbol>& lent) {
-  bool seen = false;
-  for (const auto& group : key.groups) {
-    for (const KeySymbol s : group.symbols) {
-      if (s == 0) {
-        continue;
-      }
-      if (std::find(lent.begin(), lent.end(), s) == lent.end()) {
-        return false;
-      }
-      seen = true;
-    }
-  }
-  return seen;
-}
-
-bool is_empty(const KeySymbols& key) {
-  for (const auto& group : key.groups) {
-    for (const KeySymbol s : group.symbols) {
-      if (s != 0) {
-        return false;
-      }
-    }
-  }
-  return key.modifiers == 0;
-}
 
 class XTestKeyboard final : public Keyboard {
  public:
@@ -288,14 +253,8 @@ class XTestKeyboard final : public Keyboard {
   // The slot lent to c.
   std::optional<int> borrowed_code(char32_t c) const { return pool_.code_of(keysyms_for(c).front()); }
 
-  // The keysyms a lent code carries, by level.
-  std::vector<KeySymbol> symbols_of(int kc) const {
-    std::vector<KeySymbol> out;
-    for (int level = 0; level < levels_per_code(); ++level) {
-      out.push_back(pool_.symbol_of(kc + level * kLevelStride));
-    }
-    return out;
-  }
+  // The keysyms a lent code carries, by level: one on each of the first two levels of its type.
+  std::vector<KeySymbol> symbols_of(int kc) const { return symbols_of_code(pool_, kc, levels_per_code()); }
   int levels_per_code() const { return std::min(2, lent_type_.levels); }
 
   bool has_key(char32_t c) { return layout_.key_for(c).has_value() || borrowed_code(c).has_value(); }
@@ -319,51 +278,8 @@ class XTestKeyboard final : public Keyboard {
     } else {
       layout = layout_.layout();
     }
-    std::set<int> pooled;
-    for (const int slot : pool_.codes()) {
-      pooled.insert(slot_key(slot));
-    }
-    for (const int kc : pooled) {
-      const KeySymbols* key = layout.key(kc);
-      const auto lent = symbols_of(kc);
-      const auto each_slot = [&](auto&& f) {
-        for (int level = 0; level < kLevelStride * 2; level += kLevelStride) f(kc + level);
-      };
-      if (key == nullptr) {
-        each_slot([&](int slot) { pool_.retire(slot); });
-      } else if (is_empty(*key)) {
-        each_slot([&](int slot) { pool_.forget(slot); });
-      } else if (key->modifiers != 0 || !holds_only(*key, lent)) {
-        each_slot([&](int slot) { pool_.retire(slot); });
-      }
-    }
-    pooled.clear();
-    for (const int slot : pool_.codes()) {
-      pooled.insert(slot_key(slot));
-    }
-    std::vector<int> spares;
-    for (int kc = layout.min_keycode; kc <= layout.max_keycode(); ++kc) {
-      if (is_empty(*layout.key(kc)) && !pooled.contains(kc)) {
-        spares.push_back(kc);
-      }
-    }
-    const std::size_t all = spares.size() + pooled.size();
-    const std::size_t capacity = all > kSparesLeftToOthers ? std::min(kPoolSize, all - kSparesLeftToOthers) : all;
     lent_type_ = lent_key_type(layout);
-    std::vector<int> added;
-    for (const int kc : spares) {
-      if (pooled.size() >= capacity) {
-        break;
-      }
-      pooled.insert(kc);
-      added.push_back(kc);
-    }
-    // Free first levels are lent before second ones.
-    for (int level = 0; level < levels_per_code(); ++level) {
-      for (const int kc : added) {
-        pool_.add(kc + level * kLevelStride);
-      }
-    }
+    settle_with_keymap(pool_, layout, kPoolSize, kSparesLeftToOthers, levels_per_code());
     layout_.load(std::move(layout), pool_.codes());
     layout_.set_locks(read_lock_state(d));
     user_keys_.set_modifier_keys(layout_.modifier_keys());

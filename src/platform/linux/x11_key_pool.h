@@ -74,6 +74,23 @@ class KeyPool {
   std::uint64_t order_ = 0;
 };
 
+// A spare code lends two slots: its first level (the code itself) and its second, reached with
+// Shift (the code plus kLevelStride).
+inline constexpr int kLevelStride = 256;
+constexpr int slot_key(int slot) { return slot % kLevelStride; }
+constexpr int slot_level(int slot) { return slot / kLevelStride; }
+
+// The keysyms the first `levels` slots of a code hold (0 for a free one).
+std::vector<KeySymbol> symbols_of_code(const KeyPool& pool, int keycode, int levels);
+
+// Settles the pool with a keymap read from the server: a code whose key the keymap has given
+// symbols other than the pool's (or modifiers) leaves the pool, one the keymap left empty is free
+// again, and spare codes (no symbols, no modifiers) fill the pool up to `max_codes` codes while
+// `left_to_others` spare codes stay with other programs (xdotool borrows them too). A new code
+// brings `levels` slots; first levels are lent before second ones.
+void settle_with_keymap(KeyPool& pool, const KeymapSnapshot& keymap, std::size_t max_codes,
+                        std::size_t left_to_others, int levels);
+
 // When typing makes a mapping change, and whether it waits first. Each change costs every client on
 // the display a new read of the keyboard mapping (window managers grab their keys again), so codes
 // are lent in batches: when the next character needs a code, every code that can serve is lent at

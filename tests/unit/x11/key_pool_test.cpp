@@ -168,6 +168,72 @@ TEST(KeyPool, ARetiredCodeIsNeitherLentNorGivenBack) {
   EXPECT_THAT(pool.lend({kC, kD}, t0), ElementsAre(Change{97, kC}));
 }
 
+// A keymap of key codes 8 to 15: 9 to 12 spare, 13 a modifier without symbols, the others real keys.
+KeymapSnapshot spare_keymap() {
+  KeymapSnapshot keymap;
+  keymap.min_keycode = 8;
+  keymap.types = {KeyType{}};
+  keymap.keys.resize(8);
+  for (int kc = 8; kc <= 15; ++kc) {
+    auto& key = keymap.keys[static_cast<std::size_t>(kc - 8)];
+    if (kc == 13) key.modifiers = 0x04;
+    if (kc < 9 || kc > 13) key.groups = {KeyGroup{0, {'a'}}};
+  }
+  return keymap;
+}
+
+void give_key(KeymapSnapshot& keymap, int kc, std::vector<KeySymbol> symbols) {
+  keymap.keys[static_cast<std::size_t>(kc - 8)].groups = symbols.empty() ? std::vector<KeyGroup>{}
+                                                                        : std::vector<KeyGroup>{KeyGroup{0, symbols}};
+}
+
+// The pool follows each keymap read from the server: spare codes come in (two slots each, first
+// levels first), a code the keymap gave symbols of its own leaves, one it emptied is free again.
+TEST(KeyPool, SettlingWithAKeymap) {
+  {
+    KeyPool pool;
+    settle_with_keymap(pool, spare_keymap(), 24, 2, 2);
+    EXPECT_THAT(pool.codes(), ElementsAre(9, 10, 9 + kLevelStride, 10 + kLevelStride)) << "two spares left to others";
+  }
+  {
+    KeyPool pool;
+    settle_with_keymap(pool, spare_keymap(), 1, 0, 2);
+    EXPECT_THAT(pool.codes(), ElementsAre(9, 9 + kLevelStride)) << "at most one code";
+  }
+  {
+    KeyPool pool;
+    settle_with_keymap(pool, spare_keymap(), 24, 0, 1);
+    EXPECT_THAT(pool.codes(), ElementsAre(9, 10, 11, 12)) << "one level a code";
+  }
+  struct Case {
+    const char* name;
+    std::vector<KeySymbol> key_9;  // what the new keymap gives code 9, lent to A and B
+    std::vector<int> codes;
+    KeySymbol a;  // the symbol slot 9 holds afterwards
+  };
+  const Case cases[] = {
+      {"the key still holds its loans", {kA, kB}, {9, 10, 9 + kLevelStride, 10 + kLevelStride}, kA},
+      {"the loans spread over more levels", {kA, kB, kA, kB}, {9, 10, 9 + kLevelStride, 10 + kLevelStride}, kA},
+      {"the keymap emptied it", {}, {9, 10, 9 + kLevelStride, 10 + kLevelStride}, 0},
+      {"the keymap gave it symbols of its own", {'x'}, {10, 10 + kLevelStride}, 0},
+  };
+  for (const auto& c : cases) {
+    auto keymap = spare_keymap();
+    KeyPool pool;
+    settle_with_keymap(pool, keymap, 24, 2, 2);
+    pool.lend({kA}, t0);
+    pool.lend({kC}, t0);  // slot 10
+    pool.lend({kB}, t0);  // the first free first level is taken: 9 + kLevelStride is next after 10
+    ASSERT_EQ(pool.code_of(kB), 9 + kLevelStride);
+    give_key(keymap, 9, c.key_9);
+    give_key(keymap, 10, {kC});
+    settle_with_keymap(pool, keymap, 24, 2, 2);
+    EXPECT_EQ(pool.codes(), c.codes) << c.name;
+    EXPECT_EQ(pool.symbol_of(9), c.a) << c.name;
+    EXPECT_EQ(pool.code_of(kC), 10) << c.name;
+  }
+}
+
 // When a mapping change is made: at once for a character needed now, ahead of need only for a
 // batch; never with a code pressed within the settle, a short wait instead when the next character
 // needs one.
