@@ -1,6 +1,7 @@
 #include "platform/linux/x11_key_pool.h"
 
 #include <algorithm>
+#include <set>
 
 namespace velloquent::platform::x11 {
 
@@ -136,6 +137,91 @@ void KeyPool::add(int keycode) {
   }
   codes_.push_back(keycode);
   slots_.push_back(Slot{keycode, 0, {}, 0});
+}
+
+namespace {
+
+// Whether a key gives nothing but the symbols lent to it (the server may spread them over further
+// groups and levels), and gives one of them somewhere.
+bool holds_only(const KeySymbols& key, const std::vector<KeySymbol>& lent) {
+  bool seen = false;
+  for (const auto& group : key.groups) {
+    for (const KeySymbol s : group.symbols) {
+      if (s == 0) {
+        continue;
+      }
+      if (std::find(lent.begin(), lent.end(), s) == lent.end()) {
+        return false;
+      }
+      seen = true;
+    }
+  }
+  return seen;
+}
+
+bool is_empty(const KeySymbols& key) {
+  for (const auto& group : key.groups) {
+    for (const KeySymbol s : group.symbols) {
+      if (s != 0) {
+        return false;
+      }
+    }
+  }
+  return key.modifiers == 0;
+}
+
+}  // namespace
+
+std::vector<KeySymbol> symbols_of_code(const KeyPool& pool, int keycode, int levels) {
+  std::vector<KeySymbol> out;
+  for (int level = 0; level < levels; ++level) {
+    out.push_back(pool.symbol_of(keycode + level * kLevelStride));
+  }
+  return out;
+}
+
+void settle_with_keymap(KeyPool& pool, const KeymapSnapshot& keymap, std::size_t max_codes,
+                        std::size_t left_to_others, int levels) {
+  const auto pooled_codes = [&] {
+    std::set<int> out;
+    for (const int slot : pool.codes()) {
+      out.insert(slot_key(slot));
+    }
+    return out;
+  };
+  for (const int kc : pooled_codes()) {
+    const KeySymbols* key = keymap.key(kc);
+    const auto lent = symbols_of_code(pool, kc, 2);
+    for (int slot = kc; slot < kc + 2 * kLevelStride; slot += kLevelStride) {
+      if (key != nullptr && is_empty(*key)) {
+        pool.forget(slot);
+      } else if (key == nullptr || key->modifiers != 0 || !holds_only(*key, lent)) {
+        pool.retire(slot);
+      }
+    }
+  }
+  std::set<int> pooled = pooled_codes();
+  std::vector<int> spares;
+  for (int kc = keymap.min_keycode; kc <= keymap.max_keycode(); ++kc) {
+    if (is_empty(*keymap.key(kc)) && !pooled.contains(kc)) {
+      spares.push_back(kc);
+    }
+  }
+  const std::size_t all = spares.size() + pooled.size();
+  const std::size_t capacity = all > left_to_others ? std::min(max_codes, all - left_to_others) : all;
+  std::vector<int> added;
+  for (const int kc : spares) {
+    if (pooled.size() >= capacity) {
+      break;
+    }
+    pooled.insert(kc);
+    added.push_back(kc);
+  }
+  for (int level = 0; level < levels; ++level) {
+    for (const int kc : added) {
+      pool.add(kc + level * kLevelStride);
+    }
+  }
 }
 
 LoanPlan plan_loans(const KeyPool& pool, const std::vector<KeySymbol>& needed, bool needed_now,
