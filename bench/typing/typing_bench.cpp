@@ -121,6 +121,8 @@ int main() {
   }
 
   const double mixed_s = typing_seconds(app, mixed);
+  // The floor is read off the layout alone, without the keys borrowed for the text.
+  velloquent::paste::give_back_borrowed_keys(app);
   const double mixed_floor = floor_seconds(pauses_of(decode(mixed)));
   const double ascii_s = typing_seconds(app, ascii);
   const double ascii_floor = floor_seconds(pauses_of(decode(ascii)));
