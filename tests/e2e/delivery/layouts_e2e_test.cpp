@@ -189,6 +189,55 @@ TEST_P(LayoutsE2E, ApplicationHoldsExactlyTheDictatedText) {
   EXPECT_EQ(velloquent.stop(), 0) << home.launch_errors();
 }
 
+// A quit that comes while a long text is typed with Caps Lock on: typing stops at a character, what
+// arrived is the text's beginning exactly as dictated, and Caps Lock is still on after the exit.
+TEST(LayoutsQuitE2E, QuitWhileTypingWithCapsLockOnLeavesCapsLockOn) {
+  ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
+  ASSERT_NE(std::getenv("VELLOQUENT_DELIVERY_SCRIPTS"), nullptr);
+  auto field = make_toolkit_field("gtk");
+  if (!field->missing_programs().empty()) GTEST_SKIP() << "gtk needs " << field->missing_programs().front();
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "Grüße aus Köln, ça va? 你好世界 ";
+  text.pop_back();
+  AppDesktop desktop;
+  const auto display = desktop.x().display();
+  AppHome home;
+  home.adopt();
+  home.change_settings([](settings::AppSettings& s) { s.direct_typing = true; });
+  const auto peer = home.serve({{"rules",
+                                 {on_request("StartTranscription", {{{"send", kStarted}}}),
+                                  on_request("StopTranscription", {{{"send", sentence(text)}}, {{"send", kCompleted}}})}}});
+  std::filesystem::create_directories(home.root() / "gtk");
+  const auto started = field->start(
+      {display, desktop.x().environment(), home.root() / "gtk", std::getenv("VELLOQUENT_DELIVERY_SCRIPTS")});
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(field->prepare());
+  auto velloquent = home.launch({std::getenv("VELLOQUENT_EXE")}, home.environment(desktop));
+  ASSERT_TRUE(home.wait_started(kStartDeadline)) << home.launch_errors();
+  lock_modifiers(display, kCapsLock, kCapsLock);
+
+  const auto samples = home.speech("dictating into a real application");
+  ASSERT_TRUE(desktop.xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return home.logged("Recording started"); }, kStartDeadline)) << home.log_text();
+  ASSERT_TRUE(desktop.pulse().feed_source(samples));
+  ASSERT_TRUE(desktop.xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return field->held().value_or("").size() > 20; }, kTextDeadline, 5ms)) << home.log_text();
+  EXPECT_EQ(velloquent.stop(), 0) << home.launch_errors();
+
+  EXPECT_EQ(locked_modifiers(display) & kCapsLock, kCapsLock) << "Caps Lock is off after the quit";
+  EXPECT_TRUE(home.logged("Typing stopped after")) << home.log_text();
+  // The server has handled all our keys before our connection closed: a key sent now lands right
+  // behind the last of them.
+  ASSERT_TRUE(desktop.xdotool({"key", "numbersign"}));
+  std::string shown;
+  ASSERT_TRUE(wait_until([&] { return (shown = field->held().value_or("")).ends_with("#"); }, kTextDeadline)) << shown;
+  const std::string held = shown.substr(0, shown.size() - 1);
+  EXPECT_LT(held.size(), text.size());
+  EXPECT_TRUE(text.starts_with(held)) << "the field holds hex " << hex_of(held);
+  lock_modifiers(display, 0xff, 0);
+  field->stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(RealApplications, LayoutsE2E, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LayoutCase>& param_info) { return param_info.param.name(); });
 
