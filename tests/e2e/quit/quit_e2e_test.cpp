@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "settings/settings.h"
@@ -426,57 +427,56 @@ class QuitSignalE2E : public LaunchedAppTest {
 
 // A quit signal that comes while a long text is being typed ends the typing at the next character:
 // the target holds a prefix of the text, nothing of ours arrives after the exit (a key sent after it
-// comes right after that prefix), the take is cancelled and the status is the quit's.
-TEST_F(QuitSignalE2E, QuitSignalWhileTypingStopsAtTheNextCharacterAndTheTargetKeepsAPrefix) {
-  struct Case {
-    const char* name;
-    int signal;
-  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+// comes right after that prefix), the take is cancelled and the status is the quit's. One row a
+// signal, each with its own home and start of the app.
+struct TypingQuit {
+  const char* name;
+  int signal;
+};
+void PrintTo(const TypingQuit& c, std::ostream* out) { *out << c.name; }
+
+class QuitSignalWhileTypingE2E : public QuitSignalE2E, public ::testing::WithParamInterface<TypingQuit> {};
+
+TEST_P(QuitSignalWhileTypingE2E, StopsAtTheNextCharacterAndTheTargetKeepsAPrefix) {
+  const auto& c = GetParam();
   const std::string text = long_text();
   start_peer({{"rules",
                {on_request("StartTranscription", {{{"send", kStarted}}}),
                 on_audio(16000, {{{"send", sentence(text)}}}),
                 on_request("StopTranscription", {{{"send", kCompleted}}})}}});
-  int runs = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int stops_before = count_logged("Typing stopped after");
-    const int cancels_before = count_logged("Quit during take 1: cancelled");
-    const int starts_before = count_logged(kAppStartedLine);
-    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, starts_before)) << app_home_.launch_errors();
-    start_client();
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > runs; }, kStartDeadline)) << log_text();
-    ++runs;
-    ASSERT_TRUE(pulse_->feed_source(speech("a long text is being typed")));
-    ASSERT_TRUE(wait_until([&] { return !client_text().empty(); }, kTextDeadline, 1ms)) << log_text();
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("a long text is being typed")));
+  ASSERT_TRUE(wait_until([&] { return !client_text().empty(); }, kTextDeadline, 1ms)) << log_text();
 
-    const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
-    const auto status = app_.wait(kTextDeadline);
-    std::printf("[ quit ] %s while typing: exited %lld ms after the signal\n", c.name, ms_since(signalled));
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-    EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
+  const auto status = app_.wait(kTextDeadline);
+  std::printf("[ quit ] %s while typing: exited %lld ms after the signal\n", c.name, ms_since(signalled));
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
 
-    // The X server has handled all our keys before our connection closed: a key sent now lands
-    // right behind the last of them.
-    ASSERT_TRUE(xdotool({"key", "numbersign"}));
-    ASSERT_TRUE(wait_until([&] { return client_text().ends_with("#"); }, kTextDeadline)) << client_text();
-    const auto shown = client_text();
-    const auto kept = shown.substr(0, shown.size() - 1);
-    std::printf("[ quit ] %s while typing: %zu of %zu characters typed\n", c.name, kept.size(), text.size());
-    EXPECT_FALSE(kept.empty());
-    EXPECT_LT(kept.size(), text.size());
-    EXPECT_TRUE(text.starts_with(kept)) << kept;
-    EXPECT_GT(count_logged("Typing stopped after"), stops_before) << log_text();
-    EXPECT_EQ(count_logged("Quit during take 1: cancelled"), cancels_before + 1) << log_text();
-    EXPECT_FALSE(logged("Quit: take threads still running")) << log_text();
-    EXPECT_TRUE(history().empty());
-    client_command("CLEAR");
-    TearDown();
-  }
+  // The X server has handled all our keys before our connection closed: a key sent now lands
+  // right behind the last of them.
+  ASSERT_TRUE(xdotool({"key", "numbersign"}));
+  ASSERT_TRUE(wait_until([&] { return client_text().ends_with("#"); }, kTextDeadline)) << client_text();
+  const auto shown = client_text();
+  const auto kept = shown.substr(0, shown.size() - 1);
+  std::printf("[ quit ] %s while typing: %zu of %zu characters typed\n", c.name, kept.size(), text.size());
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LT(kept.size(), text.size());
+  EXPECT_TRUE(text.starts_with(kept)) << kept;
+  EXPECT_TRUE(logged("Typing stopped after")) << log_text();
+  EXPECT_EQ(count_logged("Quit during take 1: cancelled"), 1) << log_text();
+  EXPECT_FALSE(logged("Quit: take threads still running")) << log_text();
+  EXPECT_TRUE(history().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalWhileTypingE2E,
+                         ::testing::Values(TypingQuit{"SIGTERM", SIGTERM}, TypingQuit{"SIGINT", SIGINT}),
+                         [](const ::testing::TestParamInfo<TypingQuit>& row) { return std::string(row.param.name); });
 
 // Started the way `nohup velloquent &` starts it, the app ignores the hang-up that closing the
 // terminal sends: it goes on taking dictation, and a later SIGTERM quits it.
