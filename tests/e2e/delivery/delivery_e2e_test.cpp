@@ -308,6 +308,16 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
   }
   std::filesystem::path scratch() const { return apps_dir_->path(); }
 
+  // What the history tool got at each of its reads: the hex of the text, or NONE.
+  std::vector<std::string> history_reads() const {
+    std::vector<std::string> reads;
+    std::istringstream in(read_file(scratch() / "reader.out"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("READ ", 0) == 0) reads.push_back(line.substr(5));
+    }
+    return reads;
+  }
+
   static inline AppDesktop* desktop_ = nullptr;
   static inline TempDir* apps_dir_ = nullptr;
   static inline std::map<std::string, std::unique_ptr<TargetApp>> apps_;
@@ -384,9 +394,12 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
     }
   }
   if (c.history_reader) {
-    // The tool did read while the paste was on (else the case shows nothing).
-    EXPECT_NE(read_file(scratch() / "reader.out").find("READ "), std::string::npos)
-        << read_file(scratch() / "reader.out");
+    // The tool read our text while the paste was on (else the case shows nothing), then the user's
+    // clipboard once it was back, and nothing else: no refused read, no stale content.
+    const std::vector<std::string> right = {hex_of(expected), kUsersClipboard[0].hex};
+    std::vector<std::string> reads;
+    wait_until([&] { return (reads = history_reads()).size() >= right.size(); }, kTextDeadline);
+    EXPECT_EQ(reads, right) << "the history tool's reads (UTF8_STRING in hex)\n" << read_file(scratch() / "reader.out");
   }
 }
 
