@@ -27,6 +27,7 @@
 #include "support/app/app_desktop_test.h"
 #include "support/app/desktop_tools.h"
 #include "support/app/service_script.h"
+#include "support/host_output.h"
 #include "support/process.h"
 #include "support/wav_file.h"
 #include "support/webdriver.h"
@@ -58,16 +59,6 @@ constexpr std::size_t kSpeechBeforeTheAnswer = 28800;
 // How long a quit may wait for the threads of a take before it gives up on them.
 constexpr auto kQuitWait = 3s;
 
-std::string hex_of(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 class QuitE2E : public LaunchedAppTest {
  protected:
   QuitE2E() : LaunchedAppTest("quit-target") {}
@@ -84,24 +75,17 @@ class QuitE2E : public LaunchedAppTest {
   }
 
   // The app, started (again: the cases of a table share the home and its log) and ready for the key.
-  void launch_app() {
-    const int before = count_logged(kAppStartedLine);
-    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, before)) << app_home_.launch_errors();
-  }
+  void launch_app() { start_app(); }
 
   // A manager of its own for each start, writing to a file of its own (--silent: one that never
   // answers a hand-off).
   void start_manager(const std::vector<std::string>& args = {}) {
     manager_file_ = root() / ("manager-" + std::to_string(++managers_) + ".out");
-    Child::Options options;
-    options.env = x_->environment();
-    options.stdout_file = manager_file_;
     std::vector<std::string> argv = {std::getenv("VELLOQUENT_CLIPBOARD_MANAGER")};
     argv.insert(argv.end(), args.begin(), args.end());
-    manager_ = Child::spawn(argv, options);
-    ASSERT_TRUE(wait_until([&] { return manager_output().find("READY ") != std::string::npos; }, kStartDeadline))
-        << manager_output();
+    auto manager = start_reporting(argv, x_->environment(), manager_file_, "READY ", kStartDeadline);
+    ASSERT_TRUE(manager) << manager.error();
+    manager_ = std::move(*manager);
   }
   std::string manager_output() const { return read_file(manager_file_); }
 
@@ -172,10 +156,7 @@ class QuitE2E : public LaunchedAppTest {
   std::size_t offer_at_ = 0;
 };
 
-const json kOneSentence = {{"rules",
-                            {on_request("StartTranscription", {{{"send", kStarted}}}),
-                             on_audio(16000, {{{"send", sentence("Only.")}}}),
-                             on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+const json kOneSentence = sentence_after_audio("Only.");
 
 // After a paste take the user's clipboard is ours (we gave it back): quitting hands it to the
 // manager. With nothing on the clipboard at the start, our pasted text is what we hold at the end:
@@ -190,16 +171,11 @@ TEST_F(QuitE2E, TrayQuitAfterAPasteTakeHandsTheManagerTheUsersClipboardAndNeverO
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const int takes_before = count_logged("Instant paste done: Only.");
-    const int recordings = count_logged("Recording started");
     start_manager();
     launch_app();
     start_client();
     if (c.user_has_clipboard) client_offers();
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > recordings; }, kStartDeadline))
-        << log_text();
-    ASSERT_TRUE(pulse_->feed_source(speech("only one sentence")));
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+    ASSERT_TRUE(hold_the_key(speech("only one sentence")));
     ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(takes_before + 1); },
                            kTextDeadline))
         << log_text();
@@ -211,7 +187,7 @@ TEST_F(QuitE2E, TrayQuitAfterAPasteTakeHandsTheManagerTheUsersClipboardAndNeverO
     if (c.user_has_clipboard) {
       expect_manager_holds_the_users_clipboard();
     } else {
-      EXPECT_EQ(manager_output().find(hex_of("Only.")), std::string::npos) << manager_output();
+      EXPECT_EQ(manager_output().find(hex("Only.")), std::string::npos) << manager_output();
     }
     client_command("CLEAR");
     TearDown();
@@ -316,7 +292,7 @@ TEST_F(QuitE2E, TwoTakesOnAnEmptyClipboardLeaveNothingOfOursToTheManager) {
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only.Only."; }, kTextDeadline)) << client_text();
   quit_from_tray();
   expect_clean_exit();
-  EXPECT_EQ(manager_output().find(hex_of("Only.")), std::string::npos) << manager_output();
+  EXPECT_EQ(manager_output().find(hex("Only.")), std::string::npos) << manager_output();
   EXPECT_EQ(manager_output().find("SAVED"), std::string::npos) << manager_output();
 }
 
@@ -358,10 +334,7 @@ TEST_F(QuitE2E, ManagerThatNeverAnswersDoesNotHoldTheQuitAndNoClientWaitsAfterTh
   start_client();
   client_offers();
   // After the paste the user's clipboard is ours (given back): storable content to hand on.
-  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
-  ASSERT_TRUE(pulse_->feed_source(speech("only one sentence")));
-  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(hold_the_key(speech("only one sentence")));
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
   ASSERT_TRUE(wait_until([&] { return client_output_from(offer_at_).find("CLIPBOARD LOST") != std::string::npos; },
@@ -440,10 +413,7 @@ class QuitSignalWhileTypingE2E : public QuitSignalE2E, public ::testing::WithPar
 TEST_P(QuitSignalWhileTypingE2E, StopsAtTheNextCharacterAndTheTargetKeepsAPrefix) {
   const auto& c = GetParam();
   const std::string text = long_text();
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_audio(16000, {{{"send", sentence(text)}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_peer(sentence_after_audio(text));
   start_app();
   start_client();
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
@@ -481,14 +451,12 @@ INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalWhileTypingE2E,
 // Started the way `nohup velloquent &` starts it, the app ignores the hang-up that closing the
 // terminal sends: it goes on taking dictation, and a later SIGTERM quits it.
 TEST_F(QuitSignalE2E, HangUpIgnoredAtStartStaysIgnoredAndALaterTermQuits) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_audio(16000, {{{"send", sentence("Still here.")}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_peer(sentence_after_audio("Still here."));
   const auto nohup = find_program("nohup");
   ASSERT_FALSE(nohup.empty());
-  app_ = app_home_.launch({nohup, std::getenv("VELLOQUENT_EXE")}, env());
-  ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << app_home_.launch_errors();
+  auto app = app_home_.start_app({nohup, std::getenv("VELLOQUENT_EXE")}, *desktop_, kStartDeadline);
+  ASSERT_TRUE(app) << app.error();
+  app_ = std::move(*app);
   start_client();
   ASSERT_EQ(::kill(app_.pid(), SIGHUP), 0);
 
@@ -520,9 +488,7 @@ TEST_F(QuitSignalE2E, QuitWhileATakeIsStartingStopsTheStartBeforeTheRecorderAndT
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const auto from = log_text().size();
     const auto connections_before = peer_->connections().size();
-    const int starts_before = count_logged(kAppStartedLine);
-    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, starts_before)) << app_home_.launch_errors();
+    start_app();
     ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
     ASSERT_TRUE(wait_until([&] { return log_from(from).find("Overlay window created") != std::string::npos; },
                            kStartDeadline, 1ms))
