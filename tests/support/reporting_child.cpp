@@ -28,6 +28,7 @@ std::optional<std::string> ReportingChild::next(const std::string& prefix, std::
     if (!line) {
       return std::nullopt;
     }
+    heard(*line);
     if (line->rfind("TEXT ", 0) == 0) {
       text_ = unhex(line->substr(5));
     }

@@ -17,6 +17,7 @@ class ReportingChild {
  public:
   // wait: how long next and wait_text wait when they are not told.
   explicit ReportingChild(std::chrono::milliseconds wait) : wait_(wait) {}
+  virtual ~ReportingChild() = default;
 
   // Starts argv with options, its standard output piped here, and waits up to ready_within for its
   // "READY " line: the rest of that line, or nothing when it did not come.
@@ -30,6 +31,13 @@ class ReportingChild {
   // Waits until the client has reported exactly text; returns what it last reported.
   std::string wait_text(const std::string& text) { return wait_text(text, wait_); }
   std::string wait_text(const std::string& text, std::chrono::milliseconds timeout);
+
+  // The text of the last TEXT line read.
+  const std::string& text() const { return text_; }
+
+ protected:
+  // Every line as it is read, before text() follows it: for a client that reports more kinds of line.
+  virtual void heard(const std::string& line) { (void)line; }
 
  private:
   std::chrono::milliseconds wait_;
