@@ -59,6 +59,14 @@ constexpr std::size_t kSpeechBeforeTheAnswer = 28800;
 // How long a quit may wait for the threads of a take before it gives up on them.
 constexpr auto kQuitWait = 3s;
 
+// A row of the quit signal tables.
+struct QuitSignal {
+  const char* name;
+  int signal;
+};
+void PrintTo(const QuitSignal& c, std::ostream* out) { *out << c.name; }
+const auto kSignalRowName = [](const ::testing::TestParamInfo<QuitSignal>& row) { return std::string(row.param.name); };
+
 class QuitE2E : public LaunchedAppTest {
  protected:
   QuitE2E() : LaunchedAppTest("quit-target") {}
@@ -160,39 +168,40 @@ const json kOneSentence = sentence_after_audio("Only.");
 
 // After a paste take the user's clipboard is ours (we gave it back): quitting hands it to the
 // manager. With nothing on the clipboard at the start, our pasted text is what we hold at the end:
-// that is never handed on.
-TEST_F(QuitE2E, TrayQuitAfterAPasteTakeHandsTheManagerTheUsersClipboardAndNeverOurText) {
-  struct Case {
-    const char* name;
-    bool user_has_clipboard;
-  } const cases[] = {{"the user's clipboard", true}, {"an empty clipboard", false}};
+// that is never handed on. One row a clipboard, each with its own home and start of the app.
+struct TrayQuit {
+  const char* name;
+  bool user_has_clipboard;
+};
+void PrintTo(const TrayQuit& c, std::ostream* out) { *out << c.name; }
+
+class TrayQuitE2E : public QuitE2E, public ::testing::WithParamInterface<TrayQuit> {};
+
+TEST_P(TrayQuitE2E, AfterAPasteTakeHandsTheManagerTheUsersClipboardAndNeverOurText) {
+  const auto& c = GetParam();
   start_peer(kOneSentence);
   change_settings([](auto& s) { s.direct_typing = false; });
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int takes_before = count_logged("Instant paste done: Only.");
-    start_manager();
-    launch_app();
-    start_client();
-    if (c.user_has_clipboard) client_offers();
-    ASSERT_TRUE(hold_the_key(speech("only one sentence")));
-    ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(takes_before + 1); },
-                           kTextDeadline))
-        << log_text();
-    ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
-    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") > takes_before; }, kTextDeadline));
+  start_manager();
+  launch_app();
+  start_client();
+  if (c.user_has_clipboard) client_offers();
+  ASSERT_TRUE(hold_the_key(speech("only one sentence")));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+  ASSERT_TRUE(wait_until([&] { return logged("Instant paste done: Only."); }, kTextDeadline));
 
-    quit_from_tray();
-    expect_clean_exit();
-    if (c.user_has_clipboard) {
-      expect_manager_holds_the_users_clipboard();
-    } else {
-      EXPECT_EQ(manager_output().find(hex("Only.")), std::string::npos) << manager_output();
-    }
-    client_command("CLEAR");
-    TearDown();
+  quit_from_tray();
+  expect_clean_exit();
+  if (c.user_has_clipboard) {
+    expect_manager_holds_the_users_clipboard();
+  } else {
+    EXPECT_EQ(manager_output().find(hex("Only.")), std::string::npos) << manager_output();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clipboards, TrayQuitE2E,
+                         ::testing::Values(TrayQuit{"the_users_clipboard", true}, TrayQuit{"an_empty_clipboard", false}),
+                         [](const ::testing::TestParamInfo<TrayQuit>& row) { return std::string(row.param.name); });
 
 // A quit that comes while a paste has our text on the clipboard (between the write and Ctrl+V):
 // the paste gives the user's clipboard back at once and the process exits without waiting its
@@ -231,43 +240,36 @@ TEST_F(QuitE2E, SignalWhileAPasteHoldsTheClipboardExitsAtOnceWithTheUsersClipboa
 
 // A logout, a kill or a closed terminal while the key is held takes the tray's quit path: the take
 // is cancelled, the process exits with status 0, and the user's clipboard, given back after the
-// take's paste, goes to the manager.
-TEST_F(QuitE2E, QuitSignalsDuringATakeEndItLikeTheTraysQuit) {
-  struct Case {
-    const char* name;
-    int signal;
-  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+// take's paste, goes to the manager. One row a signal, each with its own home and start of the app.
+class QuitSignalDuringATakeE2E : public QuitE2E, public ::testing::WithParamInterface<QuitSignal> {};
+
+TEST_P(QuitSignalDuringATakeE2E, EndsItLikeTheTraysQuit) {
   start_peer({{"rules",
                {on_request("StartTranscription", {{{"send", kStarted}}}),
                 on_audio(16000, {{{"send", sentence("Before quit.")}}}),
                 on_request("StopTranscription", {{{"send", sentence("After quit.")}}, {{"send", kCompleted}}})}}});
   change_settings([](auto& s) { s.direct_typing = false; });
-  int quits = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int pastes_before = count_logged("Instant paste done: Before quit.");
-    start_manager();
-    launch_app();
-    start_client();
-    client_offers();
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > quits; }, kStartDeadline)) << log_text();
-    ASSERT_TRUE(pulse_->feed_source(speech("hello while quitting")));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Before quit.") > pastes_before; },
-                           kTextDeadline))
-        << log_text();
-    ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
-    expect_clean_exit();
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-    ++quits;
-    EXPECT_EQ(count_logged("Quit during take 1: cancelled"), quits) << log_text();
-    EXPECT_EQ(client_text(), "Before quit.");
-    EXPECT_TRUE(history().empty());
-    expect_manager_holds_the_users_clipboard();
-    client_command("CLEAR");
-    TearDown();
-  }
+  start_manager();
+  launch_app();
+  start_client();
+  client_offers();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("hello while quitting")));
+  ASSERT_TRUE(wait_until([&] { return logged("Instant paste done: Before quit."); }, kTextDeadline)) << log_text();
+  ASSERT_EQ(::kill(app_.pid(), GetParam().signal), 0);
+  expect_clean_exit();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_EQ(count_logged("Quit during take 1: cancelled"), 1) << log_text();
+  EXPECT_EQ(client_text(), "Before quit.");
+  EXPECT_TRUE(history().empty());
+  expect_manager_holds_the_users_clipboard();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalDuringATakeE2E,
+                         ::testing::Values(QuitSignal{"SIGTERM", SIGTERM}, QuitSignal{"SIGINT", SIGINT},
+                                           QuitSignal{"SIGHUP", SIGHUP}),
+                         kSignalRowName);
 
 // Two takes that begin on an empty clipboard: the second take's start finds our first pasted text
 // there, which is not the user's clipboard; nothing of ours goes to the manager at the quit.
@@ -402,13 +404,7 @@ class QuitSignalE2E : public LaunchedAppTest {
 // the target holds a prefix of the text, nothing of ours arrives after the exit (a key sent after it
 // comes right after that prefix), the take is cancelled and the status is the quit's. One row a
 // signal, each with its own home and start of the app.
-struct TypingQuit {
-  const char* name;
-  int signal;
-};
-void PrintTo(const TypingQuit& c, std::ostream* out) { *out << c.name; }
-
-class QuitSignalWhileTypingE2E : public QuitSignalE2E, public ::testing::WithParamInterface<TypingQuit> {};
+class QuitSignalWhileTypingE2E : public QuitSignalE2E, public ::testing::WithParamInterface<QuitSignal> {};
 
 TEST_P(QuitSignalWhileTypingE2E, StopsAtTheNextCharacterAndTheTargetKeepsAPrefix) {
   const auto& c = GetParam();
@@ -445,8 +441,7 @@ TEST_P(QuitSignalWhileTypingE2E, StopsAtTheNextCharacterAndTheTargetKeepsAPrefix
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalWhileTypingE2E,
-                         ::testing::Values(TypingQuit{"SIGTERM", SIGTERM}, TypingQuit{"SIGINT", SIGINT}),
-                         [](const ::testing::TestParamInfo<TypingQuit>& row) { return std::string(row.param.name); });
+                         ::testing::Values(QuitSignal{"SIGTERM", SIGTERM}, QuitSignal{"SIGINT", SIGINT}), kSignalRowName);
 
 // Started the way `nohup velloquent &` starts it, the app ignores the hang-up that closing the
 // terminal sends: it goes on taking dictation, and a later SIGTERM quits it.
