@@ -39,53 +39,15 @@ const std::string kMixedText =
     "Grüße aus Köln, ça va? — 你好，世界。こんにちは 😀 #42 (a+b)=c; yz 0123456789 azerty";
 
 // The plain Xlib client (x11_key_reader); stopped when destroyed.
-class KeyReader {
+class KeyReader : public ReportingChild {
  public:
-  explicit KeyReader(const XSession& session, int lag_ms = 0) {
+  explicit KeyReader(const XSession& session, int lag_ms = 0) : ReportingChild(kWait) {
     Child::Options o;
     o.env = session.environment();
-    o.pipe_stdout = true;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "x11_key_reader";
-    child_ = Child::spawn({program.string(), "--lag-ms=" + std::to_string(lag_ms)}, o);
-    if (!next("READY ", kClientReady)) {
+    if (!start({built_here("x11_key_reader"), "--lag-ms=" + std::to_string(lag_ms)}, o, kClientReady)) {
       throw std::runtime_error("key reader did not come up");
     }
   }
-
-  // The rest of the next line starting with prefix, skipping others (TEXT lines are remembered).
-  std::optional<std::string> next(const std::string& prefix, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      auto line = child_.read_stdout_line(left);
-      if (!line) {
-        return std::nullopt;
-      }
-      if (line->rfind("TEXT ", 0) == 0) {
-        text_ = unhex(line->substr(5));
-      }
-      if (line->rfind(prefix, 0) == 0) {
-        return line->substr(prefix.size());
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Waits until the client has made exactly text of the keys; returns what it last had.
-  std::string wait_text(const std::string& text, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text_ != text && std::chrono::steady_clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (!next("TEXT ", left)) {
-        break;
-      }
-    }
-    return text_;
-  }
-
- private:
-  Child child_;
-  std::string text_;
 };
 
 class X11Typing : public ::testing::Test {
