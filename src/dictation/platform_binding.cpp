@@ -84,6 +84,8 @@ std::shared_ptr<Services> make_services(shell::App& app) {
             Rect{monitor->pixels.x, monitor->pixels.y, monitor->pixels.width, monitor->pixels.height};
         info.main_monitor_scale = monitor->scale > 0 ? monitor->scale : 1.0;
       }
+      const auto origin = screens.primary_origin();
+      info.primary_origin = {origin.x, origin.y};
       return info;
     });
   };

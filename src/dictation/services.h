@@ -38,6 +38,9 @@ struct ScreenInfo {
   // The main display's monitor: position and size in device pixels, and its scale factor.
   std::optional<Rect> main_monitor_pixels;
   double main_monitor_scale = 1.0;
+  // The primary screen's top-left corner in the space windows are placed in (the root window's on
+  // X11, where the primary need not sit at the origin).
+  std::pair<double, double> primary_origin{0, 0};
 };
 
 // The user's clipboard as saved at the start of a take: how many formats it held and how to put
