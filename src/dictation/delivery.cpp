@@ -40,13 +40,14 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
     // U+FFFF in Java's) go through the clipboard, each stretch as a paste of its own with its own
     // log line, so that "done" names only what was typed.
     const auto window = services.paste_target();
-    const auto runs =
-        window ? paste::typed_runs(job.text, {window->instance, window->wm_class, window->focus_instance, window->focus_class})
-               : std::vector<paste::TypedRun>{{job.text, false}};
+    const auto runs = window ? paste::typed_runs(job.text, {window->instance, window->wm_class,
+                                                            window->focus_instance, window->focus_class})
+                             : std::vector<paste::TypedRun>{{job.text, false}};
     std::string typed_text;
     for (const auto& run : runs) {
       if (run.pasted) {
-        log()->info("Pasting into {} what it takes as no key: {}", window->wm_class, transcribe::clip_for_log(run.text));
+        log()->info("Pasting into {} what it takes as no key: {}", window->wm_class,
+                    transcribe::clip_for_log(run.text));
         PasteJob part = job;
         part.text = run.text;
         part.direct_typing = false;

@@ -74,8 +74,8 @@ std::optional<std::pair<std::string, std::string>> class_of(Display* d, Window w
   return names;
 }
 
-// The names of the window holding the input focus, when it is another than the top-level and has a
-// WM_CLASS of its own.
+// The names of the window holding the input focus when that is not the top-level itself and has a
+// WM_CLASS of its own (a toolkit's focus proxy inside the active window).
 void add_focus_names(Display* d, WindowIdentity& top) {
   Window focus = None;
   int revert = 0;
@@ -193,7 +193,8 @@ class EwmhWorkspace final : public Workspace {
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = kSourcePager;
     ev.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    const Status sent =
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(d);
     return sent != 0;
   }

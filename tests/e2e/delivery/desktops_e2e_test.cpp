@@ -97,7 +97,8 @@ std::string hex_of(const std::string& text) {
   return out;
 }
 
-std::optional<std::pair<int, int>> window_position(const std::string& id, const std::map<std::string, std::string>& env) {
+std::optional<std::pair<int, int>> window_position(const std::string& id,
+                                                   const std::map<std::string, std::string>& env) {
   const auto geometry = run_tool({"xdotool", "getwindowgeometry", id}, env);
   int x = 0;
   int y = 0;
@@ -223,7 +224,9 @@ const std::vector<MonitorCase>& monitor_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, MonitorsE2E, ::testing::ValuesIn(monitor_cases()),
-                         [](const ::testing::TestParamInfo<MonitorCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const ::testing::TestParamInfo<MonitorCase>& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---------------------------------------------------------------------------------------------
 // Target applications: Tk and Java Swing fields.
@@ -296,8 +299,8 @@ class FieldsE2E : public ::testing::Test {
   std::string skip_reason_;
 };
 
-// The text the Tk cases dictate: ASCII, accents, a dash, CJK with its punctuation, kana.
-constexpr const char* kTkText = "Grüße aus Köln, ça va? — 你好，世界。こんにちは #42 (a+b)=c;";
+// The text the Tk cases dictate: ASCII, accents, a dash, CJK with its punctuation, kana, an emoji.
+constexpr const char* kTkText = "Grüße aus Köln, ça va? — 你好，世界。こんにちは 😀 #42 (a+b)=c;";
 
 struct TkCase {
   const char* name;
@@ -347,8 +350,8 @@ TEST_F(FieldsE2E, SwingFieldTypedIntoHoldsEveryCharacterAndTheLogClaimsOnlyWhatW
   options.env = env();
   options.stdout_file = apps_dir_->path() / "offer.out";
   auto offer = Child::spawn({std::getenv("VELLOQUENT_CLIPBOARD_USER"), "offer"}, options);
-  ASSERT_TRUE(wait_until([&] { return read_file(apps_dir_->path() / "offer.out").find("OFFERED") != std::string::npos; },
-                         kStartDeadline));
+  ASSERT_TRUE(wait_until(
+      [&] { return read_file(apps_dir_->path() / "offer.out").find("OFFERED") != std::string::npos; }, kStartDeadline));
   const auto users_clipboard = [&] {
     const auto dump = run_tool({std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump", "CLIPBOARD", "UTF8_STRING"}, env(),
                                kTextDeadline);
