@@ -43,7 +43,8 @@ constexpr auto kTextDeadline = 30s;
 class Dictation {
  public:
   Dictation(AppDesktop& desktop, const std::vector<std::string>& texts,
-            const std::function<void(settings::AppSettings&)>& edit)
+            const std::function<void(settings::AppSettings&)>& edit,
+            const std::map<std::string, std::string>& extra_env = {})
       : desktop_(desktop) {
     home_.adopt();
     home_.change_settings(edit);
@@ -55,7 +56,9 @@ class Dictation {
              on_request("StopTranscription", {{{"send", sentence(text)}}, {{"send", kCompleted}}})}}});
     }
     peer_ = home_.serve({{"connections", connections}});
-    app_ = home_.launch({std::getenv("VELLOQUENT_EXE")}, home_.environment(desktop));
+    auto env = home_.environment(desktop);
+    for (const auto& [name, value] : extra_env) env[name] = value;
+    app_ = home_.launch({std::getenv("VELLOQUENT_EXE")}, env);
   }
   ~Dictation() {
     desktop_.xdotool({"keyup", "Control_R"});
@@ -126,7 +129,8 @@ struct MonitorCase {
   std::vector<Monitor> monitors;
   std::pair<int, int> pointer;
   std::optional<std::pair<double, double>> saved;  // overlay_rx, overlay_ry
-  std::pair<int, int> expected;                    // the overlay's root position
+  std::pair<int, int> expected;                    // the overlay's root position, in pixels
+  int scale = 1;                                   // GDK_SCALE of the app
 };
 void PrintTo(const MonitorCase& c, std::ostream* out) { *out << c.name; }
 
@@ -173,13 +177,18 @@ TEST_P(MonitorsE2E, OverlayOpensOnThePointersMonitorAtItsPlace) {
   ASSERT_TRUE(desktop_->xdotool(
       {"mousemove", std::to_string(c.pointer.first), std::to_string(c.pointer.second)}));
 
-  Dictation d(*desktop_, {"Placed."}, [&](settings::AppSettings& s) {
-    s.direct_typing = true;
-    if (c.saved) {
-      s.overlay_rx = c.saved->first;
-      s.overlay_ry = c.saved->second;
-    }
-  });
+  std::map<std::string, std::string> scale_env;
+  if (c.scale != 1) scale_env["GDK_SCALE"] = std::to_string(c.scale);
+  Dictation d(
+      *desktop_, {"Placed."},
+      [&](settings::AppSettings& s) {
+        s.direct_typing = true;
+        if (c.saved) {
+          s.overlay_rx = c.saved->first;
+          s.overlay_ry = c.saved->second;
+        }
+      },
+      scale_env);
   ASSERT_TRUE(d.started()) << d.home().launch_errors();
   ASSERT_TRUE(d.press()) << d.home().log_text();
   std::optional<std::pair<int, int>> at;
@@ -219,6 +228,9 @@ const std::vector<MonitorCase>& monitor_cases() {
        {1500, 700},
        std::nullopt,
        {1760, 1472}},
+      // GDK_SCALE=2: GDK reports the primary as 640 x 400 points at +640+0; the overlay's place in
+      // points, (800, 272), is twice that in the root's pixels.
+      {"primary_right_scale_2", kPrimaryRight, {1500, 300}, std::nullopt, {1600, 544}, 2},
   };
   return table;
 }
