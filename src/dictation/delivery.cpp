@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "dictation/context.h"
 #include "dictation/threads.h"
+#include "paste/typed_runs.h"
 #include "transcribe/log_text.h"
 
 namespace velloquent::dictation {
@@ -17,13 +18,15 @@ auto log() { return base::logger(base::kTargetLib); }
 
 enum class PasteKind { Instant, Fallback };
 
-void paste_sequence(const PasteJob& job, PasteKind kind) {
+void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true) {
   auto& app = *job.app;
   auto& services = services_of(app);
   const auto& timings = take_state_of(app).timings;
   const bool instant = kind == PasteKind::Instant;
-  restore_frontmost_app(app, job.pid);
-  std::this_thread::sleep_for(timings.focus_settle);
+  if (focus_first) {
+    restore_frontmost_app(app, job.pid, job.window);
+    std::this_thread::sleep_for(timings.focus_settle);
+  }
   // The take may have been discarded meanwhile (cancelled, or found too short right after the stop
   // that made its session hand over this text).
   if (job.take->discarded) {
@@ -33,10 +36,32 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     return;
   }
   if (job.direct_typing) {
-    if (auto typed = services.type_text(job.text); !typed) {
-      log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
-    } else {
-      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), transcribe::clip_for_log(job.text));
+    // What the window takes as keys is typed; characters its toolkit cannot take as keys (beyond
+    // U+FFFF in Java's) go through the clipboard, each stretch as a paste of its own with its own
+    // log line, so that "done" names only what was typed.
+    const auto window = services.paste_target();
+    const auto runs = window ? paste::typed_runs(job.text, {window->instance, window->wm_class,
+                                                            window->focus_instance, window->focus_class})
+                             : std::vector<paste::TypedRun>{{job.text, false}};
+    std::string typed_text;
+    for (const auto& run : runs) {
+      if (run.pasted) {
+        log()->info("Pasting into {} what it takes as no key: {}", window->wm_class,
+                    transcribe::clip_for_log(run.text));
+        PasteJob part = job;
+        part.text = run.text;
+        part.direct_typing = false;
+        paste_sequence(part, kind, /*focus_first=*/false);
+        continue;
+      }
+      if (auto typed = services.type_text(run.text); !typed) {
+        log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
+        return;
+      }
+      typed_text += run.text;
+    }
+    if (!typed_text.empty()) {
+      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), transcribe::clip_for_log(typed_text));
     }
     return;
   }
@@ -168,7 +193,7 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
   }
   // Each paste delivers its own final text: the target already holds the earlier ones.
   PasteJob job{&app, std::move(text), callback.pid, callback.direct_typing, state.paste_queue.take_ticket(),
-               callback.take};
+               callback.take, callback.window};
   spawn_detached([job = std::move(job)]() mutable { instant_paste_thread(std::move(job)); });
 }
 
@@ -215,8 +240,10 @@ void fallback_paste_thread(PasteJob job) {
   }
 }
 
-void restore_frontmost_app(shell::App& app, std::int32_t pid) {
-  if (pid > 0) {
+void restore_frontmost_app(shell::App& app, std::int32_t pid, std::uint64_t window) {
+  if (window != 0) {
+    app.post_to_main([&app, window] { activate_saved_window(app, window); });
+  } else if (pid > 0) {
     app.post_to_main([&app, pid] { activate_saved_app(app, pid); });
   } else {
     log()->warn("No previous frontmost app PID saved, cannot restore focus");
@@ -230,6 +257,15 @@ void activate_saved_app(shell::App& app, std::int32_t pid) {
     return;
   }
   log()->debug("Activated previous app (PID {}): {}", pid, *activated);
+}
+
+void activate_saved_window(shell::App& app, std::uint64_t window) {
+  const auto activated = services_of(app).activate_window(window);
+  if (!activated) {
+    log()->warn("Previous frontmost window ({:#x}) no longer exists", window);
+    return;
+  }
+  log()->debug("Activated previous window ({:#x}): {}", window, *activated);
 }
 
 void restore_clipboard_after_paste(TakeContext& take) {

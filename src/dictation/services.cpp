@@ -19,6 +19,7 @@ std::vector<std::string> unbound_services(const Services& s) {
   check(s.apply_collection_behavior, "apply_collection_behavior");
   check(s.frontmost_pid, "frontmost_pid");
   check(s.activate_app, "activate_app");
+  check(s.activate_window, "activate_window");
   check(s.screens, "screens");
   check(s.backup_clipboard, "backup_clipboard");
   check(s.paste_target, "paste_target");

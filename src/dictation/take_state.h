@@ -60,6 +60,9 @@ struct TakeContext {
   std::atomic<Phase> phase{Phase::Recording};
 
   std::atomic<std::int64_t> FRONTMOST_PID{0};
+  // The window in front at this take's start when its application names no process id (0 when a
+  // process was found or nothing was): the fallback paste brings it to the front instead.
+  std::atomic<std::uint64_t> FRONTMOST_WINDOW{0};
   std::atomic<bool> MAIN_WAS_VISIBLE{false};
   // The settings read at the start.
   settings::AppSettings settings;

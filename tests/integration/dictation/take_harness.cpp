@@ -258,9 +258,16 @@ Services Desk::services(shell::App& app) {
                             });
                           }};
   };
+  s.activate_window = [this](std::uint64_t window) -> std::optional<bool> {
+    std::lock_guard lock(mutex_);
+    if (!live_windows.contains(window)) return std::nullopt;
+    activated_windows_.push_back(window);
+    return true;
+  };
   s.paste_target = [this]() -> std::optional<TargetWindow> {
     std::lock_guard lock(mutex_);
-    return TargetWindow{0x400001, "target", target_class};
+    if (!front_window) return std::nullopt;
+    return TargetWindow{*front_window, "target", target_class, "", ""};
   };
   s.write_clipboard_text = [this, &app](const std::string& text, std::uint64_t, bool) -> Outcome {
     return shell::run_on_main(app, [&]() -> Outcome {
@@ -380,6 +387,10 @@ std::vector<OverlayRequest> Desk::overlays() {
 std::vector<std::int32_t> Desk::activated() {
   std::lock_guard lock(mutex_);
   return activated_;
+}
+std::vector<std::uint64_t> Desk::activated_windows() {
+  std::lock_guard lock(mutex_);
+  return activated_windows_;
 }
 void Desk::hold_pastes() {
   std::lock_guard lock(mutex_);

@@ -120,6 +120,11 @@ class Desk {
   std::optional<std::int32_t> frontmost = 4242;
   std::set<std::int32_t> running{4242};
   std::vector<std::int32_t> activated();
+  // The window in front (the paste's target, and what a start remembers when no process is found),
+  // the windows an activation by id finds, and those activated.
+  std::optional<std::uint64_t> front_window = 0x400001;
+  std::set<std::uint64_t> live_windows{0x400001};
+  std::vector<std::uint64_t> activated_windows();
 
   // The clipboard: the user's content, replaced by writes; a restore puts the user's back.
   std::string clipboard();
@@ -161,6 +166,7 @@ class Desk {
   std::map<std::string, bool> windows_;
   std::vector<OverlayRequest> overlays_;
   std::vector<std::int32_t> activated_;
+  std::vector<std::uint64_t> activated_windows_;
   std::string user_clipboard_ = "user clipboard";
   std::string clipboard_ = "user clipboard";
   int restores_ = 0;
