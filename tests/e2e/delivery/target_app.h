@@ -66,6 +66,8 @@ std::unique_ptr<TargetApp> make_toolkit_field(const std::string& toolkit);
 std::unique_ptr<TargetApp> make_terminal(const std::string& terminal);
 // Chromium on a local page with a focused text area.
 std::unique_ptr<TargetApp> make_browser();
+// Emacs (-Q, GTK) with a buffer of its own, read back through its server.
+std::unique_ptr<TargetApp> make_emacs();
 // A GTK entry (x11_test_client) whose Ctrl+V fetches the clipboard only delay_ms later.
 std::unique_ptr<TargetApp> make_late_paste_client(int delay_ms);
 
