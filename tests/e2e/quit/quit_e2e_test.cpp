@@ -310,7 +310,8 @@ TEST_F(QuitE2E, TwoTakesOnAnEmptyClipboardLeaveNothingOfOursToTheManager) {
     ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
     ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(take); }, kTextDeadline))
         << log_text();
-    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline))
+        << log_text();
   }
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only.Only."; }, kTextDeadline)) << client_text();
   quit_from_tray();
