@@ -350,7 +350,10 @@ TEST_F(QuitE2E, QuitWhileAStartWaitsOnAClipboardOwnerThatNeverAnswersRunsOnceThe
   EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
   expect_clean_exit();
   // Within the read's bound and well inside the time a quit gives up on its threads after.
-  EXPECT_LT(took, kQuitWait) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  RecordProperty("quit_ms", std::to_string(took_ms));
+  std::printf("quit took %lld ms\n", static_cast<long long>(took_ms));
+  EXPECT_LT(took, kQuitWait) << took_ms << " ms";
   EXPECT_TRUE(history().empty());
 }
 
