@@ -311,7 +311,7 @@ TEST_F(QuitE2E, TwoTakesOnAnEmptyClipboardLeaveNothingOfOursToTheManager) {
     ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(take); }, kTextDeadline))
         << log_text();
     ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline))
-        << log_text();
+        << "client holds '" << client_text() << "'\n" << client_output() << log_text();
   }
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only.Only."; }, kTextDeadline)) << client_text();
   quit_from_tray();
