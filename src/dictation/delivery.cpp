@@ -78,41 +78,79 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
       std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
       users = job.take->CLIPBOARD_BACKUP.value;
     }
-    std::lock_guard in_use(state.clipboard_mutex);
-    state.clipboard_in_use = std::move(users);
-    // A failed write pastes whatever the clipboard holds.
-    (void)services.write_clipboard_text(job.text, target ? target->id : 0, paste::pastes_primary(chord));
+    std::optional<std::optional<SavedClipboard>> reread;
+    {
+      std::lock_guard in_use(state.clipboard_mutex);
+      // The user may have copied something since the backup was read (after the press): that newest
+      // copy is what goes back, so it is read again before our text replaces it.
+      if (const auto count = services.clipboard_change_count(); count != job.take->backup_change_count) {
+        job.take->backup_change_count = count;
+        users = services.backup_clipboard();
+        reread = users;
+        log()->info("Clipboard changed since the backup of take {}; read again ({} formats)", job.take->number,
+                    users ? users->formats : std::size_t{0});
+      }
+      state.clipboard_in_use = std::move(users);
+      // A failed write pastes whatever the clipboard holds.
+      (void)services.write_clipboard_text(job.text, target ? target->id : 0, paste::pastes_primary(chord));
+    }
+    if (reread) {
+      std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
+      job.take->CLIPBOARD_BACKUP.value = std::move(*reread);
+    }
   }
   std::this_thread::sleep_for(timings.clipboard_settle);
   bool ctrl_v_sent = false;
   // Only reads after this count: one that came earlier (a clipboard manager) is not the target's.
   const auto sent = std::chrono::steady_clock::now();
+  const auto failed = [&](const std::string& error) {
+    log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), error);
+  };
   if (state.QUITTING) {
     // The user quit meanwhile: nothing more is delivered, but their clipboard still goes back.
     log()->info("Paste of take {} skipped: quitting", job.take->number);
   } else if (auto pasted = services.simulate_paste(chord); !pasted) {
-    log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
+    failed(pasted.error());
   } else {
     ctrl_v_sent = true;
-    log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"), transcribe::clip_for_log(job.text));
   }
   std::this_thread::sleep_for(timings.paste_settle);
   if (ctrl_v_sent) {
     // The target reads the clipboard when it handles the chord, perhaps much later than the pause,
     // and perhaps several times: giving the user's content back before its reads are over would
     // paste theirs instead of the text. A quit does not cut this short: the wait is bounded by the
-    // deadline, well inside the quit's own limit, and the main loop serves the reads meanwhile.
+    // deadline, well inside the quit's own limit, and the main loop serves the reads meanwhile. The
+    // paste is done once the target has fetched the text; one it never fetched did not arrive.
     const auto reads = services.wait_paste_reads(sent, timings.paste_reads_quiet, timings.paste_fetch_deadline);
     if (reads == shell::PasteReads::NotFetched) {
       log()->info("Pasted text of take {} not fetched within {} ms; clipboard given back", job.take->number,
                   timings.paste_fetch_deadline.count());
-    } else if (reads == shell::PasteReads::Unsettled) {
-      log()->info("Pasted text of take {} still being read after {} ms; clipboard given back", job.take->number,
-                  timings.paste_fetch_deadline.count());
+      failed(fmt::format("the target never fetched the pasted text ({})", paste::to_string(chord)));
+    } else if (reads == shell::PasteReads::Lost && services.clipboard_taken_from_paste()) {
+      failed("the pasted text left the clipboard before the target fetched it");
+    } else if (reads == shell::PasteReads::Lost) {
+      // A clipboard manager took the clipboard over with our own text: the target fetches it from
+      // there, out of our sight, and is given the quiet while to do so.
+      log()->info("Pasted text of take {} offered again by another client", job.take->number);
+      std::this_thread::sleep_for(timings.paste_reads_quiet);
+      log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"),
+                  transcribe::clip_for_log(job.text));
+    } else {
+      if (reads == shell::PasteReads::Unsettled) {
+        log()->info("Pasted text of take {} still being read after {} ms; clipboard given back", job.take->number,
+                    timings.paste_fetch_deadline.count());
+      }
+      log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"),
+                  transcribe::clip_for_log(job.text));
     }
   }
   services.end_paste();
-  restore_clipboard_after_paste(*job.take);
+  if (services.clipboard_taken_from_paste()) {
+    // The user copied something while our text was there: their newest copy stays.
+    log()->info("Clipboard taken by another client during the paste of take {}; left as it is", job.take->number);
+  } else {
+    restore_clipboard_after_paste(*job.take);
+  }
   std::lock_guard in_use(state.clipboard_mutex);
   state.clipboard_in_use.reset();
 }

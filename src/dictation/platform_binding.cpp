@@ -115,6 +115,8 @@ std::shared_ptr<Services> make_services(shell::App& app) {
     return app.clipboard().wait_for_paste_reads(sent, quiet, deadline);
   };
   s->end_paste = [&app] { app.clipboard().end_paste(); };
+  s->clipboard_change_count = [&app] { return app.clipboard().change_count(); };
+  s->clipboard_taken_from_paste = [&app] { return app.clipboard().taken_from_paste(); };
   s->simulate_paste = [&app](paste::PasteChord chord) -> Outcome { return paste::simulate_paste(app, chord); };
   s->type_text = [&app](const std::string& text) -> Outcome { return paste::type_text_directly(app, text); };
 

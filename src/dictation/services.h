@@ -118,6 +118,13 @@ struct Services {
       wait_paste_reads;
   // Ends the clipboard's part of a paste (PRIMARY gets back what it held).
   std::function<void()> end_paste;
+  // How often the clipboard has changed hands so far: a count that differs from the one read with
+  // the backup means the user may have copied something since. Any thread.
+  std::function<std::uint64_t()> clipboard_change_count;
+  // After a paste: whether another client has taken the clipboard from the paste text with content
+  // of its own (the user's newest copy, which stays); one that only offers the paste text again (a
+  // clipboard manager) does not count. Any thread.
+  std::function<bool()> clipboard_taken_from_paste;
   std::function<Outcome(paste::PasteChord chord)> simulate_paste;
   std::function<Outcome(const std::string& text)> type_text;
 

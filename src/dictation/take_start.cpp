@@ -139,6 +139,8 @@ void start_recording(shell::App& app, Press press) {
     {
       // A paste of an earlier take may have its text on the clipboard right now.
       std::lock_guard in_use(state.clipboard_mutex);
+      // Read before the content: a copy made during the read counts as a change.
+      take->backup_change_count = services.clipboard_change_count();
       backup = state.clipboard_in_use ? state.clipboard_in_use : services.backup_clipboard();
     }
     std::lock_guard lock(take->CLIPBOARD_BACKUP.mutex);

@@ -72,7 +72,10 @@ struct TakeContext {
   std::vector<std::string> finals;
   Slot<std::optional<std::string>> FINAL_TEXT;
   // The user's clipboard as it was at the start; every clipboard paste of the take puts it back.
+  // A paste that finds the clipboard changed since (the change count read before the backup) reads
+  // it again first.
   Slot<std::optional<SavedClipboard>> CLIPBOARD_BACKUP;
+  std::atomic<std::uint64_t> backup_change_count{0};
   // Hand-over from this take's session (or its cancel) to its result waiter.
   Slot<std::optional<StreamResult>> STREAMING_RESULT;
   ResultNotify STREAMING_NOTIFY;

@@ -27,6 +27,7 @@
 #include "support/app/app_desktop.h"
 #include "support/app/desktop_tools.h"
 #include "support/app/service_script.h"
+#include "support/host_output.h"
 #include "support/process.h"
 #include "target_app.h"
 
@@ -89,16 +90,6 @@ class Dictation {
   std::unique_ptr<peer::Peer> peer_;
   Child app_;
 };
-
-std::string hex_of(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 std::optional<std::pair<int, int>> window_position(const std::string& id,
                                                    const std::map<std::string, std::string>& env) {
@@ -342,7 +333,7 @@ TEST_F(FieldsE2E, TkEntryWithoutProcessIdGetsTheTextAfterTheFocusMovedAway) {
 
     const std::string expected = kTkText;
     const auto held = wait_held(*target, expected);
-    EXPECT_EQ(held, expected) << "the Tk entry holds hex " << hex_of(held) << "\n" << d.home().log_text();
+    EXPECT_EQ(held, expected) << "the Tk entry holds hex " << hex(held) << "\n" << d.home().log_text();
     EXPECT_EQ(*other->held(), "") << "the window the user moved to got the text";
     EXPECT_TRUE(target->window()->in_front()) << "the Tk entry was not brought back to the front";
     EXPECT_FALSE(d.home().logged("No frontmost application found")) << d.home().log_text();
@@ -381,7 +372,7 @@ TEST_F(FieldsE2E, SwingFieldTypedIntoHoldsEveryCharacterAndTheLogClaimsOnlyWhatW
   ASSERT_TRUE(d.release()) << d.home().log_text();
 
   const auto held = wait_held(*target, text);
-  EXPECT_EQ(held, text) << "the Swing field holds hex " << hex_of(held) << "\n     expected hex " << hex_of(text)
+  EXPECT_EQ(held, text) << "the Swing field holds hex " << hex(held) << "\n     expected hex " << hex(text)
                         << "\n" << d.home().log_text();
   EXPECT_TRUE(wait_until(users_clipboard, kTextDeadline, 100ms)) << "the user's clipboard is not back\n"
                                                                  << d.home().log_text();

@@ -289,13 +289,51 @@ TEST_F(QuitE2E, TwoTakesOnAnEmptyClipboardLeaveNothingOfOursToTheManager) {
     ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
     ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(take); }, kTextDeadline))
         << log_text();
-    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline))
+        << "client holds '" << client_text() << "'\n" << client_output() << log_text();
   }
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only.Only."; }, kTextDeadline)) << client_text();
   quit_from_tray();
   expect_clean_exit();
+  // The hand-off ran and found our text there: it handed nothing on.
+  EXPECT_EQ(count_logged("Clipboard not handed to the clipboard manager: it holds paste text"), 1) << log_text();
   EXPECT_EQ(manager_output().find(hex("Only.")), std::string::npos) << manager_output();
   EXPECT_EQ(manager_output().find("SAVED"), std::string::npos) << manager_output();
+}
+
+// A quit that comes while a take's start reads the clipboard from an owner that never answers (a
+// hung application): the read is bounded, and the quit waits for it to return instead of running
+// inside it, where it would wait its limit out for a start that waits on that very read.
+TEST_F(QuitE2E, QuitWhileAStartWaitsOnAClipboardOwnerThatNeverAnswersRunsOnceTheReadGivesUp) {
+  start_peer(kOneSentence);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  launch_app();
+  start_client();
+  const auto owner_file = root() / "mute-owner.out";
+  Child::Options options;
+  options.env = x_->environment();
+  options.stdout_file = owner_file;
+  auto owner = Child::spawn({std::getenv("VELLOQUENT_MUTE_OWNER")}, options);
+  ASSERT_TRUE(wait_until([&] { return read_file(owner_file).find("OWNED") != std::string::npos; }, kStartDeadline));
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  // The start's backup asks the owner for its targets, and waits.
+  ASSERT_TRUE(wait_until([&] { return read_file(owner_file).find("ASKED TARGETS") != std::string::npos; },
+                         kStartDeadline, 1ms))
+      << read_file(owner_file) << log_text();
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+  const auto status = app_.wait(kTextDeadline);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  owner.stop();
+  EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
+  expect_clean_exit();
+  // Within the read's bound and well inside the time a quit gives up on its threads after.
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  RecordProperty("quit_ms", std::to_string(took_ms));
+  std::printf("quit took %lld ms\n", static_cast<long long>(took_ms));
+  EXPECT_LT(took, kQuitWait) << took_ms << " ms";
+  EXPECT_TRUE(history().empty());
 }
 
 // A quit that comes right after Ctrl+V, before a client busy for 800 ms has fetched the text: the
@@ -315,8 +353,8 @@ TEST_F(QuitE2E, SignalRightAfterCtrlVLetsASlowClientFetchTheDictatedText) {
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
   ASSERT_TRUE(pulse_->feed_source(samples));
-  // Logged right after Ctrl+V.
-  ASSERT_TRUE(wait_until([&] { return logged("Instant paste done: Only."); }, kTextDeadline, 1ms)) << log_text();
+  // Logged right after Ctrl+V (the paste is logged done only once the client fetched the text).
+  ASSERT_TRUE(wait_until([&] { return logged("Paste simulated"); }, kTextDeadline, 1ms)) << log_text();
   ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
   expect_clean_exit();
   ASSERT_TRUE(xdotool({"keyup", "Control_R"}));

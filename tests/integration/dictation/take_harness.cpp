@@ -253,6 +253,8 @@ Services Desk::services(shell::App& app) {
                             shell::run_on_main(app, [&] {
                               std::lock_guard inner(mutex_);
                               clipboard_ = saved;
+                              owner_ = Owner::Us;
+                              ++owner_changes_;
                               ++restores_;
                               journal_.push_back("restore");
                             });
@@ -273,6 +275,8 @@ Services Desk::services(shell::App& app) {
     return shell::run_on_main(app, [&]() -> Outcome {
       std::lock_guard lock(mutex_);
       clipboard_ = text;
+      owner_ = Owner::Us;
+      ++owner_changes_;
       reads_.clear();
       journal_.push_back("write:" + text);
       return {};
@@ -320,6 +324,15 @@ Services Desk::services(shell::App& app) {
     }
   };
   s.end_paste = [] {};
+  s.clipboard_change_count = [this] {
+    std::lock_guard lock(mutex_);
+    return owner_changes_;
+  };
+  // Called after a paste wrote its text: the user's copy since then is the only other content.
+  s.clipboard_taken_from_paste = [this] {
+    std::lock_guard lock(mutex_);
+    return owner_ == Owner::User;
+  };
   s.type_text = [this](const std::string& text) -> Outcome {
     std::lock_guard lock(mutex_);
     delivered_.push_back(text);
@@ -418,6 +431,17 @@ bool Desk::paste_waiting() {
 std::string Desk::clipboard() {
   std::lock_guard lock(mutex_);
   return clipboard_;
+}
+void Desk::user_copies(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = text;
+  owner_ = Owner::User;
+  ++owner_changes_;
+}
+void Desk::manager_takes_over() {
+  std::lock_guard lock(mutex_);
+  owner_ = Owner::Manager;
+  ++owner_changes_;
 }
 int Desk::restores() {
   std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -129,6 +130,11 @@ class Desk {
   // The clipboard: the user's content, replaced by writes; a restore puts the user's back.
   std::string clipboard();
   int restores();
+  // The user copies text in another application: that client owns the clipboard with it.
+  void user_copies(const std::string& text);
+  // A clipboard manager that takes ownership of each new content takes the clipboard over, offering
+  // what it holds now (during a paste: our text) again.
+  void manager_takes_over();
   // Everything delivered into the frontmost application, in order (typed or pasted text).
   std::vector<std::string> delivered();
   // Delivery steps in order: "type:X", "write:X", "paste:X", "restore".
@@ -170,6 +176,9 @@ class Desk {
   std::string user_clipboard_ = "user clipboard";
   std::string clipboard_ = "user clipboard";
   int restores_ = 0;
+  // Who owns the clipboard, and how often it changed hands.
+  enum class Owner { User, Us, Manager } owner_ = Owner::User;
+  std::uint64_t owner_changes_ = 0;
   bool pastes_held_ = false;
   int pastes_waiting_ = 0;
   std::condition_variable paste_cv_;
