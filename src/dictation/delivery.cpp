@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "dictation/context.h"
 #include "dictation/threads.h"
+#include "paste/typed_runs.h"
 #include "transcribe/log_text.h"
 
 namespace velloquent::dictation {
@@ -17,13 +18,15 @@ auto log() { return base::logger(base::kTargetLib); }
 
 enum class PasteKind { Instant, Fallback };
 
-void paste_sequence(const PasteJob& job, PasteKind kind) {
+void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true) {
   auto& app = *job.app;
   auto& services = services_of(app);
   const auto& timings = take_state_of(app).timings;
   const bool instant = kind == PasteKind::Instant;
-  restore_frontmost_app(app, job.pid);
-  std::this_thread::sleep_for(timings.focus_settle);
+  if (focus_first) {
+    restore_frontmost_app(app, job.pid, job.window);
+    std::this_thread::sleep_for(timings.focus_settle);
+  }
   // The take may have been discarded meanwhile (cancelled, or found too short right after the stop
   // that made its session hand over this text).
   if (job.take->discarded) {
@@ -33,10 +36,32 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
     return;
   }
   if (job.direct_typing) {
-    if (auto typed = services.type_text(job.text); !typed) {
-      log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
-    } else {
-      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), transcribe::clip_for_log(job.text));
+    // What the window takes as keys is typed; characters its toolkit cannot take as keys (beyond
+    // U+FFFF in Java's) go through the clipboard, each stretch as a paste of its own with its own
+    // log line, so that "done" names only what was typed.
+    const auto window = services.paste_target();
+    const auto runs = window ? paste::typed_runs(job.text, {window->instance, window->wm_class,
+                                                            window->focus_instance, window->focus_class})
+                             : std::vector<paste::TypedRun>{{job.text, false}};
+    std::string typed_text;
+    for (const auto& run : runs) {
+      if (run.pasted) {
+        log()->info("Pasting into {} what it takes as no key: {}", window->wm_class,
+                    transcribe::clip_for_log(run.text));
+        PasteJob part = job;
+        part.text = run.text;
+        part.direct_typing = false;
+        paste_sequence(part, kind, /*focus_first=*/false);
+        continue;
+      }
+      if (auto typed = services.type_text(run.text); !typed) {
+        log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
+        return;
+      }
+      typed_text += run.text;
+    }
+    if (!typed_text.empty()) {
+      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), transcribe::clip_for_log(typed_text));
     }
     return;
   }
@@ -53,41 +78,79 @@ void paste_sequence(const PasteJob& job, PasteKind kind) {
       std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
       users = job.take->CLIPBOARD_BACKUP.value;
     }
-    std::lock_guard in_use(state.clipboard_mutex);
-    state.clipboard_in_use = std::move(users);
-    // A failed write pastes whatever the clipboard holds.
-    (void)services.write_clipboard_text(job.text, target ? target->id : 0, paste::pastes_primary(chord));
+    std::optional<std::optional<SavedClipboard>> reread;
+    {
+      std::lock_guard in_use(state.clipboard_mutex);
+      // The user may have copied something since the backup was read (after the press): that newest
+      // copy is what goes back, so it is read again before our text replaces it.
+      if (const auto count = services.clipboard_change_count(); count != job.take->backup_change_count) {
+        job.take->backup_change_count = count;
+        users = services.backup_clipboard();
+        reread = users;
+        log()->info("Clipboard changed since the backup of take {}; read again ({} formats)", job.take->number,
+                    users ? users->formats : std::size_t{0});
+      }
+      state.clipboard_in_use = std::move(users);
+      // A failed write pastes whatever the clipboard holds.
+      (void)services.write_clipboard_text(job.text, target ? target->id : 0, paste::pastes_primary(chord));
+    }
+    if (reread) {
+      std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
+      job.take->CLIPBOARD_BACKUP.value = std::move(*reread);
+    }
   }
   std::this_thread::sleep_for(timings.clipboard_settle);
   bool ctrl_v_sent = false;
   // Only reads after this count: one that came earlier (a clipboard manager) is not the target's.
   const auto sent = std::chrono::steady_clock::now();
+  const auto failed = [&](const std::string& error) {
+    log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), error);
+  };
   if (state.QUITTING) {
     // The user quit meanwhile: nothing more is delivered, but their clipboard still goes back.
     log()->info("Paste of take {} skipped: quitting", job.take->number);
   } else if (auto pasted = services.simulate_paste(chord); !pasted) {
-    log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), pasted.error());
+    failed(pasted.error());
   } else {
     ctrl_v_sent = true;
-    log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"), transcribe::clip_for_log(job.text));
   }
   std::this_thread::sleep_for(timings.paste_settle);
   if (ctrl_v_sent) {
     // The target reads the clipboard when it handles the chord, perhaps much later than the pause,
     // and perhaps several times: giving the user's content back before its reads are over would
     // paste theirs instead of the text. A quit does not cut this short: the wait is bounded by the
-    // deadline, well inside the quit's own limit, and the main loop serves the reads meanwhile.
+    // deadline, well inside the quit's own limit, and the main loop serves the reads meanwhile. The
+    // paste is done once the target has fetched the text; one it never fetched did not arrive.
     const auto reads = services.wait_paste_reads(sent, timings.paste_reads_quiet, timings.paste_fetch_deadline);
     if (reads == shell::PasteReads::NotFetched) {
       log()->info("Pasted text of take {} not fetched within {} ms; clipboard given back", job.take->number,
                   timings.paste_fetch_deadline.count());
-    } else if (reads == shell::PasteReads::Unsettled) {
-      log()->info("Pasted text of take {} still being read after {} ms; clipboard given back", job.take->number,
-                  timings.paste_fetch_deadline.count());
+      failed(fmt::format("the target never fetched the pasted text ({})", paste::to_string(chord)));
+    } else if (reads == shell::PasteReads::Lost && services.clipboard_taken_from_paste()) {
+      failed("the pasted text left the clipboard before the target fetched it");
+    } else if (reads == shell::PasteReads::Lost) {
+      // A clipboard manager took the clipboard over with our own text: the target fetches it from
+      // there, out of our sight, and is given the quiet while to do so.
+      log()->info("Pasted text of take {} offered again by another client", job.take->number);
+      std::this_thread::sleep_for(timings.paste_reads_quiet);
+      log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"),
+                  transcribe::clip_for_log(job.text));
+    } else {
+      if (reads == shell::PasteReads::Unsettled) {
+        log()->info("Pasted text of take {} still being read after {} ms; clipboard given back", job.take->number,
+                    timings.paste_fetch_deadline.count());
+      }
+      log()->info(fmt::runtime(instant ? "Instant paste done: {}" : "Paste (official fallback) done: {}"),
+                  transcribe::clip_for_log(job.text));
     }
   }
   services.end_paste();
-  restore_clipboard_after_paste(*job.take);
+  if (services.clipboard_taken_from_paste()) {
+    // The user copied something while our text was there: their newest copy stays.
+    log()->info("Clipboard taken by another client during the paste of take {}; left as it is", job.take->number);
+  } else {
+    restore_clipboard_after_paste(*job.take);
+  }
   std::lock_guard in_use(state.clipboard_mutex);
   state.clipboard_in_use.reset();
 }
@@ -168,7 +231,7 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
   }
   // Each paste delivers its own final text: the target already holds the earlier ones.
   PasteJob job{&app, std::move(text), callback.pid, callback.direct_typing, state.paste_queue.take_ticket(),
-               callback.take};
+               callback.take, callback.window};
   spawn_detached([job = std::move(job)]() mutable { instant_paste_thread(std::move(job)); });
 }
 
@@ -215,8 +278,10 @@ void fallback_paste_thread(PasteJob job) {
   }
 }
 
-void restore_frontmost_app(shell::App& app, std::int32_t pid) {
-  if (pid > 0) {
+void restore_frontmost_app(shell::App& app, std::int32_t pid, std::uint64_t window) {
+  if (window != 0) {
+    app.post_to_main([&app, window] { activate_saved_window(app, window); });
+  } else if (pid > 0) {
     app.post_to_main([&app, pid] { activate_saved_app(app, pid); });
   } else {
     log()->warn("No previous frontmost app PID saved, cannot restore focus");
@@ -230,6 +295,15 @@ void activate_saved_app(shell::App& app, std::int32_t pid) {
     return;
   }
   log()->debug("Activated previous app (PID {}): {}", pid, *activated);
+}
+
+void activate_saved_window(shell::App& app, std::uint64_t window) {
+  const auto activated = services_of(app).activate_window(window);
+  if (!activated) {
+    log()->warn("Previous frontmost window ({:#x}) no longer exists", window);
+    return;
+  }
+  log()->debug("Activated previous window ({:#x}): {}", window, *activated);
 }
 
 void restore_clipboard_after_paste(TakeContext& take) {

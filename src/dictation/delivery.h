@@ -25,6 +25,7 @@ struct PasteJob {
   bool direct_typing = true;
   std::uint64_t ticket = 0;  // its place in the paste queue
   std::shared_ptr<TakeContext> take;
+  std::uint64_t window = 0;  // a window without a process id to bring to the front instead (0: none)
 };
 
 // The final-text callback of one take (on_streaming_final with what it holds).
@@ -33,6 +34,7 @@ struct FinalTextCallback {
   std::shared_ptr<TakeContext> take;
   std::int32_t pid = 0;
   bool direct_typing = true;
+  std::uint64_t window = 0;  // the window found instead of a process, 0 when none
   void operator()(std::string text) const;
 };
 
@@ -45,9 +47,11 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text);
 void instant_paste_thread(PasteJob job);
 void fallback_paste_thread(PasteJob job);
 
-void restore_frontmost_app(shell::App& app, std::int32_t pid);
+// Brings the window back when one is given (an application without a process id), else the process.
+void restore_frontmost_app(shell::App& app, std::int32_t pid, std::uint64_t window = 0);
 // Main thread.
 void activate_saved_app(shell::App& app, std::int32_t pid);
+void activate_saved_window(shell::App& app, std::uint64_t window);
 // Puts the take's saved clipboard back; the backup stays for the take's later pastes.
 void restore_clipboard_after_paste(TakeContext& take);
 

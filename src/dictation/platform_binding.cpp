@@ -73,6 +73,9 @@ std::shared_ptr<Services> make_services(shell::App& app) {
 
   s->frontmost_pid = [&app]() { return paste::platform_of(app).workspace->frontmost_application_pid(); };
   s->activate_app = [&app](std::int32_t pid) { return paste::platform_of(app).workspace->activate_application(pid); };
+  s->activate_window = [&app](std::uint64_t window) {
+    return paste::platform_of(app).workspace->activate_window(window);
+  };
   s->screens = [&app] {
     return shell::run_on_main(app, [&app] {
       auto& screens = *paste::platform_of(app).screens;
@@ -84,6 +87,8 @@ std::shared_ptr<Services> make_services(shell::App& app) {
             Rect{monitor->pixels.x, monitor->pixels.y, monitor->pixels.width, monitor->pixels.height};
         info.main_monitor_scale = monitor->scale > 0 ? monitor->scale : 1.0;
       }
+      const auto origin = screens.primary_origin();
+      info.primary_origin = {origin.x, origin.y};
       return info;
     });
   };
@@ -98,7 +103,8 @@ std::shared_ptr<Services> make_services(shell::App& app) {
     return shell::run_on_main(app, [&app]() -> std::optional<TargetWindow> {
       auto window = paste::platform_of(app).workspace->frontmost_window();
       if (!window) return std::nullopt;
-      return TargetWindow{window->id, window->instance, window->wm_class};
+      return TargetWindow{window->id, window->instance, window->wm_class, window->focus_instance,
+                          window->focus_class};
     });
   };
   s->write_clipboard_text = [&app](const std::string& text, std::uint64_t target, bool primary_too) {
@@ -109,6 +115,8 @@ std::shared_ptr<Services> make_services(shell::App& app) {
     return app.clipboard().wait_for_paste_reads(sent, quiet, deadline);
   };
   s->end_paste = [&app] { app.clipboard().end_paste(); };
+  s->clipboard_change_count = [&app] { return app.clipboard().change_count(); };
+  s->clipboard_taken_from_paste = [&app] { return app.clipboard().taken_from_paste(); };
   s->simulate_paste = [&app](paste::PasteChord chord) -> Outcome { return paste::simulate_paste(app, chord); };
   s->type_text = [&app](const std::string& text) -> Outcome { return paste::type_text_directly(app, text); };
 

@@ -8,9 +8,11 @@ ScreenBounds screen_bounds_from(const ScreenInfo& info) {
   if (info.mouse && !info.frames.empty()) {
     const auto [mx, my] = *info.mouse;
     const double primary_height = info.frames.front().height;
+    const auto [ox, oy] = info.primary_origin;
     for (const auto& f : info.frames) {
       if (f.x <= mx && mx < f.x + f.width && f.y <= my && my < f.y + f.height) {
-        return {f.x, primary_height - f.y - f.height, f.width, f.height};
+        // Flipped against the primary, then moved to where the primary lies in the window space.
+        return {ox + f.x, oy + primary_height - f.y - f.height, f.width, f.height};
       }
     }
   }

@@ -1,6 +1,7 @@
 // Where the overlay goes: the bounds of the screen under the pointer, in the space windows are placed
-// in (origin at the top-left of the primary screen, y downwards, points), and the overlay's position
-// on it, either saved as fractions of the screen or centred near its lower edge.
+// in (y downwards, points; on X11 the root window's, whose origin need not be the primary screen's
+// corner), and the overlay's position on it, either saved as fractions of the screen or centred near
+// its lower edge.
 #pragma once
 
 #include <optional>

@@ -19,12 +19,15 @@ std::vector<std::string> unbound_services(const Services& s) {
   check(s.apply_collection_behavior, "apply_collection_behavior");
   check(s.frontmost_pid, "frontmost_pid");
   check(s.activate_app, "activate_app");
+  check(s.activate_window, "activate_window");
   check(s.screens, "screens");
   check(s.backup_clipboard, "backup_clipboard");
   check(s.paste_target, "paste_target");
   check(s.write_clipboard_text, "write_clipboard_text");
   check(s.wait_paste_reads, "wait_paste_reads");
   check(s.end_paste, "end_paste");
+  check(s.clipboard_change_count, "clipboard_change_count");
+  check(s.clipboard_taken_from_paste, "clipboard_taken_from_paste");
   check(s.simulate_paste, "simulate_paste");
   check(s.type_text, "type_text");
   check(s.parse_shortcut, "parse_shortcut");

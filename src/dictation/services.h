@@ -38,6 +38,9 @@ struct ScreenInfo {
   // The main display's monitor: position and size in device pixels, and its scale factor.
   std::optional<Rect> main_monitor_pixels;
   double main_monitor_scale = 1.0;
+  // The primary screen's top-left corner in the space windows are placed in (the root window's on
+  // X11, where the primary need not sit at the origin).
+  std::pair<double, double> primary_origin{0, 0};
 };
 
 // The user's clipboard as saved at the start of a take: how many formats it held and how to put
@@ -47,11 +50,14 @@ struct SavedClipboard {
   std::function<void()> restore;
 };
 
-// The window in front when a paste is sent: its X id (0 when unknown) and its WM_CLASS names.
+// The window in front when a paste is sent: its X id (0 when unknown) and its WM_CLASS names, and
+// those of the window inside it holding the keyboard focus, when it has its own (else empty).
 struct TargetWindow {
   std::uint64_t id = 0;
   std::string instance;
   std::string wm_class;
+  std::string focus_instance;
+  std::string focus_class;
 };
 
 // The overlay's build description; the rest of its properties are fixed by the window binding.
@@ -93,6 +99,8 @@ struct Services {
   std::function<std::optional<std::int32_t>()> frontmost_pid;
   // nullopt when no such application runs, otherwise whether the activation was sent.
   std::function<std::optional<bool>(std::int32_t pid)> activate_app;
+  // The same for a top-level window by its id (one whose application names no process id).
+  std::function<std::optional<bool>(std::uint64_t window)> activate_window;
   std::function<ScreenInfo()> screens;
 
   // Delivery. backup_clipboard runs on the main thread on its own; the others may run anywhere.
@@ -110,6 +118,13 @@ struct Services {
       wait_paste_reads;
   // Ends the clipboard's part of a paste (PRIMARY gets back what it held).
   std::function<void()> end_paste;
+  // How often the clipboard has changed hands so far: a count that differs from the one read with
+  // the backup means the user may have copied something since. Any thread.
+  std::function<std::uint64_t()> clipboard_change_count;
+  // After a paste: whether another client has taken the clipboard from the paste text with content
+  // of its own (the user's newest copy, which stays); one that only offers the paste text again (a
+  // clipboard manager) does not count. Any thread.
+  std::function<bool()> clipboard_taken_from_paste;
   std::function<Outcome(paste::PasteChord chord)> simulate_paste;
   std::function<Outcome(const std::string& text)> type_text;
 

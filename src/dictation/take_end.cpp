@@ -110,7 +110,8 @@ void finish_take(shell::App& app, const WaiterInputs& in, WaitResult result) {
   }
   if (result && !result->empty()) {
     log()->info("Transcription: {}", transcribe::clip_for_log(*result));
-    PasteJob job{&app, *result, in.pid, in.direct_typing, state.paste_queue.take_ticket(), take};
+    PasteJob job{&app, *result, in.pid, in.direct_typing, state.paste_queue.take_ticket(), take,
+                 take->FRONTMOST_WINDOW.load()};
     spawn_detached([job = std::move(job)]() mutable { fallback_paste_thread(std::move(job)); });
     (void)services.add_history_entry(*result, in.model, in.duration_ms);
   } else if (result) {

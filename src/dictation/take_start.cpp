@@ -79,15 +79,21 @@ void ptt_press_thread(shell::App& app, Press press) {
   take_state_of(app).START_BUSY = false;
 }
 
-std::int32_t capture_frontmost_app(shell::App& app, TakeContext& take) {
-  const auto pid = services_of(app).frontmost_pid();
-  if (!pid) {
-    log()->warn("No frontmost application found");
-    return 0;
+FrontmostFound capture_frontmost_app(shell::App& app, TakeContext& take) {
+  auto& services = services_of(app);
+  if (const auto pid = services.frontmost_pid()) {
+    take.FRONTMOST_PID = static_cast<std::int64_t>(*pid);
+    log()->debug("Saved frontmost app PID: {}", *pid);
+    return {*pid, 0};
   }
-  take.FRONTMOST_PID = static_cast<std::int64_t>(*pid);
-  log()->debug("Saved frontmost app PID: {}", *pid);
-  return *pid;
+  // A window that names no process (Tk sets no _NET_WM_PID) is itself what the focus goes back to.
+  if (const auto window = services.paste_target(); window && window->id != 0) {
+    take.FRONTMOST_WINDOW = window->id;
+    log()->debug("Saved frontmost window {:#x} ({}): it names no process", window->id, window->wm_class);
+    return {0, window->id};
+  }
+  log()->warn("No frontmost application found");
+  return {};
 }
 
 void set_overlay_collection_behavior(shell::App& app) { services_of(app).apply_collection_behavior(kOverlayLabel); }
@@ -114,11 +120,11 @@ void start_recording(shell::App& app, Press press) {
   if (stopped_by_quit()) return;
 
   // 2. The application that receives this take's text.
-  std::int32_t pid = 0;
+  FrontmostFound front;
   try {
-    pid = shell::run_on_main(app, [&app, &take] { return capture_frontmost_app(app, *take); });
+    front = shell::run_on_main(app, [&app, &take] { return capture_frontmost_app(app, *take); });
   } catch (const std::exception&) {
-    pid = 0;  // the answer never came
+    front = {};  // the answer never came
   }
   if (stopped_by_quit()) return;
 
@@ -133,6 +139,8 @@ void start_recording(shell::App& app, Press press) {
     {
       // A paste of an earlier take may have its text on the clipboard right now.
       std::lock_guard in_use(state.clipboard_mutex);
+      // Read before the content: a copy made during the read counts as a change.
+      take->backup_change_count = services.clipboard_change_count();
       backup = state.clipboard_in_use ? state.clipboard_in_use : services.backup_clipboard();
     }
     std::lock_guard lock(take->CLIPBOARD_BACKUP.mutex);
@@ -176,7 +184,7 @@ void start_recording(shell::App& app, Press press) {
   // 11-13. The take's result slot starts empty. The session is spawned before the recorder starts;
   // early chunks wait in the channel.
   auto [pcm_tx, pcm_rx] = audio::make_channel<audio::PcmMessage>();
-  FinalTextCallback on_final{&app, take, pid, settings.direct_typing};
+  FinalTextCallback on_final{&app, take, front.pid, settings.direct_typing, front.window};
   run_streaming_session(app, take, std::move(pcm_rx), token, std::move(language), std::move(on_final),
                         settings.polish_mode);
 

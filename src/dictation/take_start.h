@@ -21,9 +21,16 @@ void on_ptt_release(shell::App& app);
 void ptt_press_thread(shell::App& app, Press press);
 void start_recording(shell::App& app, Press press);
 
-// The frontmost application's process id, or 0; stores it into the take's FRONTMOST_PID when found.
-// Main thread.
-std::int32_t capture_frontmost_app(shell::App& app, TakeContext& take);
+// What a start found in front: the application's process id, or, for an application whose window
+// names no process, that window's id; both 0 when nothing was found.
+struct FrontmostFound {
+  std::int32_t pid = 0;
+  std::uint64_t window = 0;
+};
+
+// Finds the frontmost application and stores its process id into the take's FRONTMOST_PID, or the
+// window into FRONTMOST_WINDOW when it names no process. Main thread.
+FrontmostFound capture_frontmost_app(shell::App& app, TakeContext& take);
 // Main thread.
 void set_overlay_collection_behavior(shell::App& app);
 

@@ -60,6 +60,9 @@ struct TakeContext {
   std::atomic<Phase> phase{Phase::Recording};
 
   std::atomic<std::int64_t> FRONTMOST_PID{0};
+  // The window in front at this take's start when its application names no process id (0 when a
+  // process was found or nothing was): the fallback paste brings it to the front instead.
+  std::atomic<std::uint64_t> FRONTMOST_WINDOW{0};
   std::atomic<bool> MAIN_WAS_VISIBLE{false};
   // The settings read at the start.
   settings::AppSettings settings;
@@ -69,7 +72,10 @@ struct TakeContext {
   std::vector<std::string> finals;
   Slot<std::optional<std::string>> FINAL_TEXT;
   // The user's clipboard as it was at the start; every clipboard paste of the take puts it back.
+  // A paste that finds the clipboard changed since (the change count read before the backup) reads
+  // it again first.
   Slot<std::optional<SavedClipboard>> CLIPBOARD_BACKUP;
+  std::atomic<std::uint64_t> backup_change_count{0};
   // Hand-over from this take's session (or its cancel) to its result waiter.
   Slot<std::optional<StreamResult>> STREAMING_RESULT;
   ResultNotify STREAMING_NOTIFY;

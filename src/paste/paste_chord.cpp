@@ -8,8 +8,9 @@ namespace velloquent::paste {
 
 namespace {
 
-// WM_CLASS names (instance or class, lower case) of the terminal emulators and their paste chord.
-constexpr std::array<std::pair<std::string_view, PasteChord>, 27> kTerminalChords = {{
+// WM_CLASS names (instance or class, lower case) of the terminal emulators and editors whose paste
+// key is not Ctrl+V, with their paste chord.
+constexpr std::array<std::pair<std::string_view, PasteChord>, 28> kNamedChords = {{
     // VTE-based terminals.
     {"xfce4-terminal", PasteChord::CtrlShiftV},
     {"gnome-terminal", PasteChord::CtrlShiftV},
@@ -40,6 +41,8 @@ constexpr std::array<std::pair<std::string_view, PasteChord>, 27> kTerminalChord
     {"uxterm", PasteChord::ShiftInsert},
     {"urxvt", PasteChord::ShiftInsert},
     {"rxvt", PasteChord::ShiftInsert},
+    // Editors: Ctrl+V scrolls in Emacs; Shift+Insert yanks, and yank takes the clipboard.
+    {"emacs", PasteChord::ShiftInsertClipboard},
 }};
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -53,7 +56,7 @@ bool same_name(std::string_view a, std::string_view b) {
 }  // namespace
 
 PasteChord paste_chord_for(std::string_view instance, std::string_view wm_class) {
-  for (const auto& [name, chord] : kTerminalChords) {
+  for (const auto& [name, chord] : kNamedChords) {
     if ((!instance.empty() && same_name(instance, name)) || (!wm_class.empty() && same_name(wm_class, name))) {
       return chord;
     }
@@ -66,6 +69,7 @@ const char* to_string(PasteChord chord) {
     case PasteChord::CtrlV: return "Ctrl+V";
     case PasteChord::CtrlShiftV: return "Ctrl+Shift+V";
     case PasteChord::ShiftInsert: return "Shift+Insert";
+    case PasteChord::ShiftInsertClipboard: return "Shift+Insert (clipboard)";
   }
   return "?";
 }

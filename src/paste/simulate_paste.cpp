@@ -15,9 +15,9 @@ std::expected<void, std::string> simulate_paste(shell::App& app, PasteChord chor
   }
   auto& keyboard = locked->keyboard();
   std::vector<NamedKey> modifiers;
-  if (chord != PasteChord::ShiftInsert) modifiers.push_back(NamedKey::Command);
-  if (chord != PasteChord::CtrlV) modifiers.push_back(NamedKey::Shift);
-  const bool insert = chord == PasteChord::ShiftInsert;
+  if (holds_control(chord)) modifiers.push_back(NamedKey::Command);
+  if (holds_shift(chord)) modifiers.push_back(NamedKey::Shift);
+  const bool insert = clicks_insert(chord);
   // A pressed modifier is never left down, whatever failed after it.
   const auto release_all = [&](std::size_t pressed) {
     while (pressed > 0) (void)keyboard.key(modifiers[--pressed], KeyAction::Release);

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +10,7 @@
 #include "base/log.h"
 #include "paste/main_thread.h"
 #include "paste/paste.h"
+#include "paste/typed_runs.h"
 #include "shell/quit_request.h"
 
 namespace velloquent::paste {
@@ -169,7 +172,47 @@ class TextInProgress {
   platform::Keyboard& keyboard_;
 };
 
+// The AWT toolkit's windows (lower case): the WM_CLASS prefix of its peers' windows in older Java
+// releases, and the two names of its focus proxy window.
+constexpr std::string_view kAwtClassPrefix = "sun-awt-x11-";
+constexpr std::array<std::string_view, 2> kAwtFocusProxyNames = {"focus-proxy-window", "focusproxy"};
+
+std::string lower(std::string_view name) {
+  std::string out(name);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool awt_name(std::string_view name) {
+  const auto l = lower(name);
+  return l.starts_with(kAwtClassPrefix) ||
+         std::find(kAwtFocusProxyNames.begin(), kAwtFocusProxyNames.end(), l) != kAwtFocusProxyNames.end();
+}
+
 }  // namespace
+
+bool takes_keys_beyond_bmp(const std::vector<std::string_view>& class_names) {
+  return std::none_of(class_names.begin(), class_names.end(), awt_name);
+}
+
+std::vector<TypedRun> typed_runs(std::string_view text, const std::vector<std::string_view>& class_names) {
+  std::vector<TypedRun> runs;
+  if (text.empty()) {
+    return runs;
+  }
+  if (takes_keys_beyond_bmp(class_names)) {
+    runs.push_back({std::string(text), false});
+    return runs;
+  }
+  for (const auto& s : scalars_of(text)) {
+    const bool pasted = s.value > 0xFFFF;
+    if (runs.empty() || runs.back().pasted != pasted) {
+      runs.push_back({"", pasted});
+    }
+    runs.back().text += s.utf8;
+  }
+  return runs;
+}
 
 std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::string_view text) {
   auto locked = obtain_keyboard(app, /*log_auto_init=*/false);

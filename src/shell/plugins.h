@@ -49,6 +49,13 @@ class Clipboard {
   virtual void end_paste() = 0;
   // Whether the clipboard holds the text of a paste right now: what it holds is not the user's.
   virtual bool holds_paste_text() = 0;
+  // How often the clipboard has changed hands (any client, this process too) since the count began:
+  // two reads that differ saw a new copy in between. Doubles without a clipboard answer 0.
+  virtual std::uint64_t change_count() { return 0; }
+  // After a paste: whether another client has taken the clipboard from the paste text with content
+  // of its own (the user copied something), which then stays. A client that only offers the paste
+  // text again (a clipboard manager that takes ownership of each new content) does not count.
+  virtual bool taken_from_paste() { return false; }
   // Offers what this process holds on the clipboard, unless it is paste text, to the clipboard
   // manager, so that it outlives the process; returns once the manager took it, or gave up, or a
   // short bound passed (at once without a manager). Runs on the main thread; call it just before

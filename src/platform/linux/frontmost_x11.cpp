@@ -74,6 +74,19 @@ std::optional<std::pair<std::string, std::string>> class_of(Display* d, Window w
   return names;
 }
 
+// The names of the window holding the input focus when that is not the top-level itself and has a
+// WM_CLASS of its own (a toolkit's focus proxy inside the active window).
+void add_focus_names(Display* d, WindowIdentity& top) {
+  Window focus = None;
+  int revert = 0;
+  XGetInputFocus(d, &focus, &revert);
+  if (focus == None || focus == PointerRoot || focus == static_cast<Window>(top.id)) return;
+  if (auto names = class_of(d, focus)) {
+    top.focus_instance = names->first;
+    top.focus_class = names->second;
+  }
+}
+
 // The window with the input focus, or the nearest of its ancestors with a WM_CLASS (a top-level).
 std::optional<WindowIdentity> focus_top_level(Display* d) {
   Window focus = None;
@@ -81,7 +94,7 @@ std::optional<WindowIdentity> focus_top_level(Display* d) {
   XGetInputFocus(d, &focus, &revert);
   GdkDisplay* gdisplay = gdk_display_get_default();
   for (int depth = 0; focus != None && focus != PointerRoot && depth < kMaxWindowDepth; ++depth) {
-    if (auto names = class_of(d, focus)) return WindowIdentity{focus, names->first, names->second};
+    if (auto names = class_of(d, focus)) return WindowIdentity{focus, names->first, names->second, "", ""};
     Window root = None;
     Window parent = None;
     Window* children = nullptr;
@@ -107,7 +120,9 @@ class EwmhWorkspace final : public Workspace {
     if (!active.empty() && active[0] != None) {
       const auto w = static_cast<Window>(active[0]);
       auto names = class_of(d, w);
-      return WindowIdentity{w, names ? names->first : "", names ? names->second : ""};
+      WindowIdentity out{w, names ? names->first : "", names ? names->second : "", "", ""};
+      add_focus_names(d, out);
+      return out;
     }
     // Without a window manager that names it: where the keys go.
     return focus_top_level(d);
@@ -148,6 +163,29 @@ class EwmhWorkspace final : public Workspace {
     if (target == None) {
       return std::nullopt;
     }
+    return ask_activation(d, target);
+  }
+
+  std::optional<bool> activate_window(std::uint64_t id) override {
+    Display* d = gdk_xdisplay();
+    if (d == nullptr || id == 0 || !exists(d, static_cast<Window>(id))) {
+      return std::nullopt;
+    }
+    return ask_activation(d, static_cast<Window>(id));
+  }
+
+ private:
+  static bool exists(Display* d, Window w) {
+    GdkDisplay* gdisplay = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gdisplay);
+    XWindowAttributes attributes{};
+    const Status got = XGetWindowAttributes(d, w, &attributes);
+    gdk_x11_display_error_trap_pop_ignored(gdisplay);
+    return got != 0;
+  }
+
+  // A _NET_ACTIVE_WINDOW request for the window, as a pager asks it.
+  static bool ask_activation(Display* d, Window target) {
     XEvent ev{};
     ev.xclient.type = ClientMessage;
     ev.xclient.window = target;
@@ -155,7 +193,8 @@ class EwmhWorkspace final : public Workspace {
     ev.xclient.format = 32;
     ev.xclient.data.l[0] = kSourcePager;
     ev.xclient.data.l[1] = CurrentTime;
-    const Status sent = XSendEvent(d, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    const Status sent =
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(d);
     return sent != 0;
   }

@@ -1,7 +1,8 @@
 // The frontmost application and activation on X11, through the window manager's EWMH properties:
 // _NET_ACTIVE_WINDOW with _NET_WM_PID, and a _NET_ACTIVE_WINDOW request for a process's top-level
-// window from _NET_CLIENT_LIST; the window in front (_NET_ACTIVE_WINDOW, else the focus window's
-// top-level) with its WM_CLASS. Uses GDK's X connection; main thread only.
+// window from _NET_CLIENT_LIST, or for a given window that names no process; the window in front
+// (_NET_ACTIVE_WINDOW, else the focus window's top-level) with its WM_CLASS. Uses GDK's X
+// connection; main thread only.
 #pragma once
 
 #include <memory>

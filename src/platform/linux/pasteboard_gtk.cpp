@@ -1,5 +1,7 @@
 #include "platform/linux/pasteboard_gtk.h"
 
+#include "platform/linux/selection_wait_gtk.h"
+
 #include <gtk/gtk.h>
 
 #include <array>
@@ -34,45 +36,31 @@ void offer_clear(GtkClipboard*, gpointer user_data) { delete static_cast<Offer*>
 
 class GtkPasteboard final : public Pasteboard {
  public:
+  // Each read is bounded (selection_wait_gtk.h): an owner that never answers gives nothing.
   std::vector<std::string> types() override {
-    GdkAtom* targets = nullptr;
-    gint count = 0;
     std::vector<std::string> out;
-    if (!gtk_clipboard_wait_for_targets(clipboard(), &targets, &count)) {
+    const auto names = read_target_names(clipboard());
+    if (!names) {
       return out;
     }
-    for (gint i = 0; i < count; ++i) {
-      gchar* name = gdk_atom_name(targets[i]);
-      if (name == nullptr) {
-        continue;
-      }
-      const std::string_view n(name);
+    for (const auto& n : *names) {
       bool bookkeeping = false;
       for (const auto& b : kBookkeepingTargets) {
         bookkeeping = bookkeeping || n == b;
       }
       if (!bookkeeping) {
-        out.emplace_back(n);
+        out.push_back(n);
       }
-      g_free(name);
     }
-    g_free(targets);
     return out;
   }
 
   std::optional<std::vector<std::uint8_t>> data_for_type(const std::string& type) override {
-    GtkSelectionData* selection = gtk_clipboard_wait_for_contents(clipboard(), gdk_atom_intern(type.c_str(), FALSE));
-    if (selection == nullptr) {
+    auto data = read_target(clipboard(), type);
+    if (!data) {
       return std::nullopt;
     }
-    std::optional<std::vector<std::uint8_t>> out;
-    const gint length = gtk_selection_data_get_length(selection);
-    const guchar* data = gtk_selection_data_get_data(selection);
-    if (length > 0 && data != nullptr) {
-      out.emplace(data, data + length);
-    }
-    gtk_selection_data_free(selection);
-    return out;
+    return std::move(data->bytes);
   }
 
   void clear_contents() override {

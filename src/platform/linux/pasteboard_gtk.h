@@ -1,6 +1,7 @@
 // The pasteboard on X11: the CLIPBOARD selection through GTK. Types are the owner's targets without
 // the selection bookkeeping ones; setting data takes ownership offering every type set since the
-// last clear. Main thread (GTK's) only.
+// last clear. Reads are bounded: an owner that does not answer gives nothing after a short while.
+// Main thread (GTK's) only.
 #pragma once
 
 #include <memory>

@@ -2,76 +2,56 @@
 
 #include <gtk/gtk.h>
 
+#include "platform/linux/screens_gdk_space.h"
+
 namespace velloquent::platform::x11 {
 
 namespace {
 
-GdkMonitor* primary_monitor(GdkDisplay* display) {
+// Every monitor GDK reports, in root coordinates of its logical pixels.
+std::vector<RootMonitor> root_monitors(GdkDisplay* display) {
+  std::vector<RootMonitor> out;
   GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (primary == nullptr && gdk_display_get_n_monitors(display) > 0) {
-    primary = gdk_display_get_monitor(display, 0);
+  const int n = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(display, i);
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    out.push_back({{static_cast<double>(g.x), static_cast<double>(g.y), static_cast<double>(g.width),
+                    static_cast<double>(g.height)},
+                   static_cast<double>(gdk_monitor_get_scale_factor(m)),
+                   m == primary});
   }
-  return primary;
+  return out;
+}
+
+std::optional<Point> pointer_root(GdkDisplay* display) {
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) {
+    return std::nullopt;
+  }
+  gint x = 0;
+  gint y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return Point{static_cast<double>(x), static_cast<double>(y)};
+}
+
+// What GDK reports now, in the native space.
+NativeScreens current(bool with_pointer) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) {
+    return {};
+  }
+  return native_screens(root_monitors(display), with_pointer ? pointer_root(display) : std::nullopt);
 }
 
 class GdkScreens final : public Screens {
  public:
-  std::optional<Point> mouse_location() override {
-    GdkDisplay* display = gdk_display_get_default();
-    if (display == nullptr) {
-      return std::nullopt;
-    }
-    GdkMonitor* primary = primary_monitor(display);
-    GdkSeat* seat = gdk_display_get_default_seat(display);
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (primary == nullptr || pointer == nullptr) {
-      return std::nullopt;
-    }
-    GdkRectangle p;
-    gdk_monitor_get_geometry(primary, &p);
-    gint x = 0;
-    gint y = 0;
-    gdk_device_get_position(pointer, nullptr, &x, &y);
-    return Point{static_cast<double>(x - p.x), static_cast<double>(p.y + p.height - y)};
-  }
-
-  std::vector<Rect> screen_frames() override {
-    std::vector<Rect> out;
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* primary = display ? primary_monitor(display) : nullptr;
-    if (primary == nullptr) {
-      return out;
-    }
-    GdkRectangle p;
-    gdk_monitor_get_geometry(primary, &p);
-    const auto native = [&](GdkMonitor* m) {
-      GdkRectangle g;
-      gdk_monitor_get_geometry(m, &g);
-      return Rect{static_cast<double>(g.x - p.x), static_cast<double>(p.y + p.height - (g.y + g.height)),
-                  static_cast<double>(g.width), static_cast<double>(g.height)};
-    };
-    out.push_back(native(primary));
-    const int n = gdk_display_get_n_monitors(display);
-    for (int i = 0; i < n; ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(display, i);
-      if (m != primary) {
-        out.push_back(native(m));
-      }
-    }
-    return out;
-  }
-
-  std::optional<DisplayMonitor> main_display_monitor() override {
-    GdkDisplay* display = gdk_display_get_default();
-    GdkMonitor* primary = display ? primary_monitor(display) : nullptr;
-    if (primary == nullptr) {
-      return std::nullopt;
-    }
-    GdkRectangle g;
-    gdk_monitor_get_geometry(primary, &g);
-    const double scale = gdk_monitor_get_scale_factor(primary);
-    return DisplayMonitor{{g.x * scale, g.y * scale, g.width * scale, g.height * scale}, scale};
-  }
+  std::optional<Point> mouse_location() override { return current(true).mouse; }
+  std::vector<Rect> screen_frames() override { return current(false).frames; }
+  std::optional<DisplayMonitor> main_display_monitor() override { return current(false).main_display; }
+  Point primary_origin() override { return current(false).primary_origin; }
 
   void join_all_workspaces(void* native_window) override {
     if (native_window == nullptr || !GTK_IS_WINDOW(native_window)) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "platform/linux/selection_wait_gtk.h"
 #include "shell/bridge.h"
 #include "shell/gtk/accessible_embed.h"
 #include "shell/gtk/automation.h"
@@ -234,6 +235,13 @@ void GtkAppImpl::exit(int status) {
 }
 
 void GtkAppImpl::quit_loop() {
+  // Inside a selection read (a take's clipboard backup from an owner slow to answer) the quit waits
+  // until the read has returned: run within it, the quit would wait for the take's threads, which
+  // wait for that very read.
+  if (platform::x11::inside_selection_read()) {
+    platform::x11::after_selection_reads([this] { quit_loop(); });
+    return;
+  }
   if (exit_raised_.exchange(true)) return;  // a second quit while the first is under way
   // Raised while the loop still runs: its handler may wait on work that needs the main context (and
   // serves it meanwhile), and the toolkit is still whole for what it hands on before the exit.

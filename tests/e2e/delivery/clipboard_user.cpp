@@ -10,12 +10,21 @@
 //   clipboard_user watch <ms>       a clipboard history tool: after each change of the CLIPBOARD owner
 //                                   (XFixes) it waits <ms> and fetches UTF8_STRING, printing
 //                                   "READ <hex>" (or "READ NONE"). Prints "WATCHING" once it listens.
+//   clipboard_user copy <text>      a copy the user makes later: prints "READY" and, on SIGUSR1, owns
+//                                   CLIPBOARD with <text> (two text targets and markup) and serves it,
+//                                   printing "OFFERED", and "LOST CLIPBOARD" when it is taken over.
+//   clipboard_user keep <ms>        a clipboard manager that takes ownership of each new content: <ms>
+//                                   after another client took CLIPBOARD it fetches UTF8_STRING and owns
+//                                   CLIPBOARD with that text (UTF8_STRING and text/plain;charset=utf-8),
+//                                   printing "KEPT <hex>". Prints "KEEPING" once it listens.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
+#include <signal.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -79,9 +88,65 @@ class Client {
 
   bool ok() const { return display_ != nullptr; }
 
-  int offer() {
+  int offer() { return own_and_serve({clipboard_, XA_PRIMARY}); }
+
+  int copy(const std::string& text) {
+    sigset_t usr1;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &usr1, nullptr);
+    say("READY");
+    int signal = 0;
+    sigwait(&usr1, &signal);
+    offering_ = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"text/html", "<b>" + text + "</b>"}};
+    return own_and_serve({clipboard_});
+  }
+
+  int keep(int delay_ms) {
+    int event_base = 0;
+    int error_base = 0;
+    if (!XFixesQueryExtension(display_, &event_base, &error_base)) return 1;
+    XFixesSelectSelectionInput(display_, window_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+    XSync(display_, False);
+    say("KEEPING");
+    std::optional<Clock::time_point> keep_at;
+    for (;;) {
+      if (keep_at && Clock::now() >= *keep_at) {
+        keep_at.reset();
+        const auto text = fetch_bytes(clipboard_, atom("UTF8_STRING"));
+        if (!text) continue;
+        offering_ = {{"UTF8_STRING", *text}, {"text/plain;charset=utf-8", *text}};
+        owned_since_ = server_time();
+        XSetSelectionOwner(display_, clipboard_, window_, owned_since_);
+        if (XGetSelectionOwner(display_, clipboard_) == window_) {
+          say("KEPT " + hex(reinterpret_cast<const unsigned char*>(text->data()), text->size()));
+        }
+        continue;
+      }
+      if (XPending(display_) == 0) {
+        int timeout = -1;
+        if (keep_at) {
+          timeout = static_cast<int>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(*keep_at - Clock::now()).count() + 1);
+        }
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&fd, 1, timeout);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == event_base + XFixesSelectionNotify) {
+        const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&event);
+        if (notify->owner != window_ && notify->owner != None) keep_at = Clock::now() + std::chrono::milliseconds(delay_ms);
+      } else if (event.type == SelectionRequest) {
+        serve(event.xselectionrequest);
+      }
+    }
+  }
+
+  int own_and_serve(std::initializer_list<Atom> selections) {
     const Time now = server_time();
-    for (const Atom selection : {clipboard_, XA_PRIMARY}) {
+    for (const Atom selection : selections) {
       XSetSelectionOwner(display_, selection, window_, now);
       if (XGetSelectionOwner(display_, selection) != window_) return 1;
     }
@@ -157,7 +222,7 @@ class Client {
     Atom property = request.property == None ? request.target : request.property;
     if (request.target == targets_) {
       std::vector<Atom> list{targets_, timestamp_};
-      for (const auto& t : offered()) list.push_back(atom(t.target));
+      for (const auto& t : offering_) list.push_back(atom(t.target));
       XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                       reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
     } else if (request.target == timestamp_) {
@@ -166,7 +231,7 @@ class Client {
                       reinterpret_cast<const unsigned char*>(&stamp), 1);
     } else {
       property = None;
-      for (const auto& t : offered()) {
+      for (const auto& t : offering_) {
         if (atom(t.target) != request.target) continue;
         property = request.property == None ? request.target : request.property;
         XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
@@ -187,6 +252,12 @@ class Client {
   // One target of a selection as hex, or nothing when the owner refuses it, does not answer in time
   // or answers in increments (the user's content here is small).
   std::optional<std::string> fetch(Atom selection, Atom target) {
+    const auto bytes = fetch_bytes(selection, target);
+    if (!bytes) return std::nullopt;
+    return hex(reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+  }
+
+  std::optional<std::string> fetch_bytes(Atom selection, Atom target) {
     XDeleteProperty(display_, window_, property_);
     XConvertSelection(display_, selection, target, property_, window_, CurrentTime);
     XFlush(display_);
@@ -205,7 +276,7 @@ class Client {
           return std::nullopt;
         }
         std::optional<std::string> out;
-        if (type != atom("INCR") && format == 8) out = hex(data, count);
+        if (type != atom("INCR") && format == 8) out = std::string(reinterpret_cast<const char*>(data), count);
         if (data != nullptr) XFree(data);
         return out;
       }
@@ -224,6 +295,7 @@ class Client {
   Atom timestamp_ = None;
   Atom property_ = None;
   Time owned_since_ = CurrentTime;
+  std::vector<Offered> offering_ = offered();
 };
 
 }  // namespace
@@ -236,5 +308,7 @@ int main(int argc, char** argv) {
   if (mode == "offer") return client.offer();
   if (mode == "dump" && argc >= 3) return client.dump(argv[2], std::vector<std::string>(argv + 3, argv + argc));
   if (mode == "watch" && argc == 3) return client.watch(std::atoi(argv[2]));
+  if (mode == "copy" && argc == 3) return client.copy(argv[2]);
+  if (mode == "keep" && argc == 3) return client.keep(std::atoi(argv[2]));
   return 2;
 }

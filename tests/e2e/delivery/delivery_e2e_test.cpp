@@ -22,8 +22,10 @@
 
 #include "settings/settings.h"
 #include "support/app/app_desktop.h"
+#include "support/app/app_desktop_test.h"
 #include "support/app/desktop_tools.h"
 #include "support/app/service_script.h"
+#include "support/host_output.h"
 #include "support/process.h"
 #include "target_app.h"
 
@@ -81,16 +83,6 @@ constexpr UserTarget kUsersClipboard[] = {
     {"text/html", "3c693e757365723c2f693e20636c6970626f617264"},
     {"application/x-velloquent-user", "000102ff2075736572"},
 };
-
-std::string hex_of(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
 
 std::string shown(const std::map<std::string, std::string>& selection) {
   std::string out;
@@ -266,17 +258,17 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
       json connections = json::array();
       for (const auto& name : d->plan) {
         for (const auto& other : cases()) {
-          if (other.name() != name) continue;
-          connections.push_back(
-              {{"rules",
-                {on_request("StartTranscription", {{{"send", kStarted}}}),
-                 on_request("StopTranscription", {{{"send", sentence(other.text)}}, {{"send", kCompleted}}})}}});
+          if (other.name() == name) connections.push_back(sentence_at_stop(other.text));
         }
       }
       d->peer = d->home->serve({{"connections", connections}});
-      d->app = d->home->launch({std::getenv("VELLOQUENT_EXE")}, d->home->environment(*desktop_));
+      auto app = d->home->start_app({std::getenv("VELLOQUENT_EXE")}, *desktop_, kStartDeadline);
+      if (app) {
+        d->app = std::move(*app);
+      } else {
+        ADD_FAILURE() << app.error();
+      }
       dictation_ = std::move(d);
-      EXPECT_TRUE(dictation_->home->wait_started(kStartDeadline)) << dictation_->home->launch_errors();
     }
     return *dictation_;
   }
@@ -284,12 +276,7 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
   // Holds right Ctrl over the speech and lets it go once the recorder has had it.
   void take(Dictation& d) {
     static const std::vector<std::int16_t> samples = d.home->speech("dictating into a real application");
-    const int started = d.home->count_logged("Recording started");
-    ASSERT_TRUE(desktop_->xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return d.home->count_logged("Recording started") > started; }, kStartDeadline))
-        << d.home->log_text();
-    ASSERT_TRUE(desktop_->pulse().feed_source(samples));
-    ASSERT_TRUE(desktop_->xdotool({"keyup", "Control_R"}));
+    ASSERT_TRUE(hold_the_key_over(*desktop_, *d.home, samples, kStartDeadline));
     ++d.next;
   }
 
@@ -301,15 +288,21 @@ class DeliveryE2E : public ::testing::TestWithParam<DeliveryCase> {
                     const std::string& ready) {
     std::vector<std::string> argv{std::getenv("VELLOQUENT_CLIPBOARD_USER")};
     argv.insert(argv.end(), args.begin(), args.end());
-    Child::Options options;
-    options.env = x_env();
-    options.stdout_file = scratch() / file;
-    child = Child::spawn(argv, options);
-    ASSERT_TRUE(wait_until([&] { return read_file(scratch() / file).find(ready) != std::string::npos; },
-                           kStartDeadline))
-        << file << ": " << read_file(scratch() / file);
+    auto started = start_reporting(argv, x_env(), scratch() / file, ready, kStartDeadline);
+    ASSERT_TRUE(started) << started.error();
+    child = std::move(*started);
   }
   std::filesystem::path scratch() const { return apps_dir_->path(); }
+
+  // What the history tool got at each of its reads: the hex of the text, or NONE.
+  std::vector<std::string> history_reads() const {
+    std::vector<std::string> reads;
+    std::istringstream in(read_file(scratch() / "reader.out"));
+    for (std::string line; std::getline(in, line);) {
+      if (line.rfind("READ ", 0) == 0) reads.push_back(line.substr(5));
+    }
+    return reads;
+  }
 
   static inline AppDesktop* desktop_ = nullptr;
   static inline TempDir* apps_dir_ = nullptr;
@@ -366,8 +359,8 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
     const auto now = target.held();
     held = now ? *now : "(" + now.error() + ")";
   }
-  EXPECT_EQ(held, expected) << c.app << " holds hex " << hex_of(held) << "\n     expected hex " << hex_of(expected)
-                            << "\n" << d.home->log_text();
+  EXPECT_EQ(held, expected) << c.app << " holds hex " << hex(held) << "\n     expected hex " << hex(expected) << "\n"
+                            << d.home->log_text();
   EXPECT_TRUE(target.window()->in_front()) << "the target lost the front during the take";
 
   if (c.mode == Mode::Paste) {
@@ -387,9 +380,12 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
     }
   }
   if (c.history_reader) {
-    // The tool did read while the paste was on (else the case shows nothing).
-    EXPECT_NE(read_file(scratch() / "reader.out").find("READ "), std::string::npos)
-        << read_file(scratch() / "reader.out");
+    // The tool read our text while the paste was on (else the case shows nothing), then the user's
+    // clipboard once it was back, and nothing else: no refused read, no stale content.
+    const std::vector<std::string> right = {hex(expected), kUsersClipboard[0].hex};
+    std::vector<std::string> reads;
+    wait_until([&] { return (reads = history_reads()).size() >= right.size(); }, kTextDeadline);
+    EXPECT_EQ(reads, right) << "the history tool's reads (UTF8_STRING in hex)\n" << read_file(scratch() / "reader.out");
   }
 }
 
@@ -441,17 +437,12 @@ TEST(DeliveryQuitE2E, QuitAfterTheUserCopiedAgainLeavesTheUsersNewClipboardAlone
   AppHome home;
   home.adopt();
   home.change_settings([](settings::AppSettings& s) { s.direct_typing = false; });
-  const auto peer = home.serve({{"rules",
-                                 {on_request("StartTranscription", {{{"send", kStarted}}}),
-                                  on_request("StopTranscription", {{{"send", sentence("Only.")}}, {{"send", kCompleted}}})}}});
+  const auto peer = home.serve(sentence_at_stop("Only."));
   const auto offer = [&](const std::string& file) {
-    Child::Options options;
-    options.env = x_env;
-    options.stdout_file = home.root() / file;
-    auto child = Child::spawn({std::getenv("VELLOQUENT_CLIPBOARD_USER"), "offer"}, options);
-    EXPECT_TRUE(wait_until([&] { return read_file(home.root() / file).find("OFFERED") != std::string::npos; },
-                           kStartDeadline));
-    return child;
+    auto child = start_reporting({std::getenv("VELLOQUENT_CLIPBOARD_USER"), "offer"}, x_env, home.root() / file,
+                                 "OFFERED", kStartDeadline);
+    EXPECT_TRUE(child) << child.error();
+    return child ? std::move(*child) : Child();
   };
   auto first = offer("first.out");
   std::filesystem::create_directories(home.root() / "gtk");
@@ -459,14 +450,10 @@ TEST(DeliveryQuitE2E, QuitAfterTheUserCopiedAgainLeavesTheUsersNewClipboardAlone
       field->start({desktop.x().display(), x_env, home.root() / "gtk", std::getenv("VELLOQUENT_DELIVERY_SCRIPTS")});
   ASSERT_TRUE(started) << started.error();
   ASSERT_TRUE(field->prepare());
-  auto app = home.launch({std::getenv("VELLOQUENT_EXE")}, home.environment(desktop));
-  ASSERT_TRUE(home.wait_started(kStartDeadline)) << home.launch_errors();
+  auto app = home.start_app({std::getenv("VELLOQUENT_EXE")}, desktop, kStartDeadline);
+  ASSERT_TRUE(app) << app.error();
 
-  const auto samples = home.speech("dictating into a real application");
-  ASSERT_TRUE(desktop.xdotool({"keydown", "Control_R"}));
-  ASSERT_TRUE(wait_until([&] { return home.logged("Recording started"); }, kStartDeadline)) << home.log_text();
-  ASSERT_TRUE(desktop.pulse().feed_source(samples));
-  ASSERT_TRUE(desktop.xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(hold_the_key_over(desktop, home, home.speech("dictating into a real application"), kStartDeadline));
   ASSERT_TRUE(wait_until([&] { return field->held() == std::string("Only."); }, kTextDeadline)) << home.log_text();
   ASSERT_TRUE(wait_until([&] { return selection_now("CLIPBOARD", x_env)["UTF8_STRING"] == kUsersClipboard[0].hex; },
                          kTextDeadline))
@@ -475,7 +462,7 @@ TEST(DeliveryQuitE2E, QuitAfterTheUserCopiedAgainLeavesTheUsersNewClipboardAlone
   auto second = offer("second.out");
   const auto owner = selection_now("CLIPBOARD", x_env)["(owner)"];
   EXPECT_EQ(selection_now("PRIMARY", x_env)["(owner)"], owner);
-  ASSERT_EQ(app.stop(), 0) << home.launch_errors();
+  ASSERT_EQ(app->stop(), 0) << home.launch_errors();
   for (const std::string selection : {"CLIPBOARD", "PRIMARY"}) {
     auto now = selection_now(selection, x_env);
     EXPECT_EQ(now["(owner)"], owner) << selection << " changed hands at quit: " << shown(now) << "\n" << home.log_text();

@@ -5,19 +5,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/host_output.h"
 #include "target_app.h"
 
 namespace velloquent::testing {
 
 namespace {
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 class LatePasteClient : public TargetApp {
  public:

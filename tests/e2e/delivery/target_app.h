@@ -71,6 +71,8 @@ std::unique_ptr<TargetApp> make_browser();
 std::unique_ptr<TargetApp> make_firefox();
 // LibreOffice Writer on a new document, on the VCL backend "gtk3" or "gen".
 std::unique_ptr<TargetApp> make_writer(const std::string& backend);
+// Emacs (-Q, GTK) with a buffer of its own, read back through its server.
+std::unique_ptr<TargetApp> make_emacs();
 // A GTK entry (x11_test_client) whose Ctrl+V fetches the clipboard only delay_ms later.
 std::unique_ptr<TargetApp> make_late_paste_client(int delay_ms);
 

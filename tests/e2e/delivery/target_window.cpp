@@ -106,7 +106,7 @@ std::expected<TargetWindow, std::string> TargetWindow::find(const std::string& d
           const auto pids = cardinals(display.get(), window, "_NET_WM_PID");
           const auto title = title_of(display.get(), window);
           seen += "'" + title + "' ";
-          if (pids.size() != 1 || static_cast<pid_t>(pids[0]) != pid) continue;
+          if (pid != 0 && (pids.size() != 1 || static_cast<pid_t>(pids[0]) != pid)) continue;
           if (title.find(title_part) == std::string::npos || !viewable(display.get(), window)) continue;
           found = window;
           return true;

@@ -14,7 +14,8 @@ namespace velloquent::testing {
 
 class TargetWindow {
  public:
-  // Waits up to deadline until pid has a mapped managed window whose title holds title_part.
+  // Waits up to deadline until pid has a mapped managed window whose title holds title_part. A pid of
+  // 0 takes any process's window, for toolkits whose windows name no process (Tk).
   static std::expected<TargetWindow, std::string> find(const std::string& display, pid_t pid,
                                                        const std::string& title_part,
                                                        std::chrono::milliseconds deadline);

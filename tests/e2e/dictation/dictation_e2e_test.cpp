@@ -12,6 +12,7 @@
 #include "support/app/app_desktop_test.h"
 #include "support/app/desktop_tools.h"
 #include "support/app/service_script.h"
+#include "support/host_output.h"
 #include "support/process.h"
 #include "tray/tray_label.h"
 
@@ -26,13 +27,7 @@ class DictationE2E : public LaunchedAppTest {
   DictationE2E() : LaunchedAppTest("dictation-target") {}
 
   // Holds right Ctrl over the speech, then lets it go once the recorder has had it.
-  void native_take(const std::vector<std::int16_t>& samples) {
-    const int started = count_logged("Recording started");
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > started; }, kStartDeadline)) << log_text();
-    ASSERT_TRUE(pulse_->feed_source(samples));
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-  }
+  void native_take(const std::vector<std::int16_t>& samples) { ASSERT_TRUE(hold_the_key(samples)); }
 
   // Visible top-level windows of the app (the main window is hidden, so during a take: the overlay).
   std::size_t visible_app_windows() {
@@ -148,10 +143,7 @@ TEST_F(DictationE2E, TwoClipboardPastesByCtrlVLeaveTheClientsClipboardAsItWas) {
 }
 
 TEST_F(DictationE2E, OneClipboardPasteRestoresEveryTargetOfTheClientsClipboard) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_audio(16000, {{{"send", sentence("Only.")}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_peer(sentence_after_audio("Only."));
   change_settings([](auto& s) { s.direct_typing = false; });
   start_app();
   start_client();
@@ -171,16 +163,6 @@ struct ClientPaste {
   std::string reaction;  // what the client reports once Ctrl+V came
 };
 
-std::string hex_of(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 class SlowClientE2E : public DictationE2E {
  protected:
   void TearDown() override {
@@ -192,20 +174,15 @@ class SlowClientE2E : public DictationE2E {
   void start_history_tool() {
     ASSERT_NE(std::getenv("VELLOQUENT_CLIPBOARD_HISTORY"), nullptr);
     history_file_ = root() / "history-tool.out";
-    Child::Options options;
-    options.env = x_->environment();
-    options.stdout_file = history_file_;
-    history_tool_ = Child::spawn({std::getenv("VELLOQUENT_CLIPBOARD_HISTORY"), "--delay=500"}, options);
-    ASSERT_TRUE(wait_until([&] { return read_file(history_file_).find("READY ") != std::string::npos; },
-                           kStartDeadline));
+    auto tool = start_reporting({std::getenv("VELLOQUENT_CLIPBOARD_HISTORY"), "--delay=500"}, x_->environment(),
+                                history_file_, "READY ", kStartDeadline);
+    ASSERT_TRUE(tool) << tool.error();
+    history_tool_ = std::move(*tool);
   }
   std::string history_tool_output() const { return read_file(history_file_); }
 
   void paste_into(const ClientPaste& c, const std::vector<std::string>& client_args = {}) {
-    start_peer({{"rules",
-                 {on_request("StartTranscription", {{{"send", kStarted}}}),
-                  on_audio(16000, {{{"send", sentence("Only.")}}}),
-                  on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+    start_peer(sentence_after_audio("Only."));
     change_settings([](auto& s) { s.direct_typing = false; });
     start_app();
     start_client(client_args);
@@ -222,9 +199,9 @@ class SlowClientE2E : public DictationE2E {
   // A paste into a client that behaves as a terminal and carries its WM_CLASS.
   void terminal_paste(const std::string& wm_class, const std::string& terminal, const std::string& chord_line) {
     // The client's PRIMARY selection, to be found there again after the paste.
-    paste_into({"OFFER-PRIMARY", "PRIMARY OFFERED", "TEXT " + hex_of("Only.")}, {"--class=" + wm_class, terminal});
+    paste_into({"OFFER-PRIMARY", "PRIMARY OFFERED", "TEXT " + hex("Only.")}, {"--class=" + wm_class, terminal});
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << hex_of(client_text());
+    ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << hex(client_text());
     EXPECT_TRUE(logged(chord_line)) << log_text();
     expect_clients_clipboard_back();
     std::string primary;
@@ -237,7 +214,7 @@ class SlowClientE2E : public DictationE2E {
             return false;
           }
           primary = client_output().substr(start);
-          return primary.find("PRIMARY " + hex_of("the user's selection")) != std::string::npos;
+          return primary.find("PRIMARY " + hex("the user's selection")) != std::string::npos;
         },
         kTextDeadline))
         << primary;
@@ -277,8 +254,8 @@ TEST_F(SlowClientE2E, ClientReadingSeveralTargetsForOneCtrlVGetsTheDictatedTextO
   paste_into({"PASTE-READS 300", "PASTE READS 300", "READ UTF8_STRING"});
   if (HasFatalFailure()) return;
   const auto out = client_output();
-  EXPECT_NE(out.find("READ text/plain;charset=utf-8 " + hex_of("Only.") + "\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("READ UTF8_STRING " + hex_of("Only.") + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("READ text/plain;charset=utf-8 " + hex("Only.") + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("READ UTF8_STRING " + hex("Only.") + "\n"), std::string::npos) << out;
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
   expect_clients_clipboard_back();
   EXPECT_FALSE(logged("not fetched within")) << log_text();
@@ -296,8 +273,7 @@ TEST_F(SlowClientE2E, HistoryToolReadingAfterAnOwnerChangeDoesNotCutASlowClients
   expect_clients_clipboard_back();
   EXPECT_EQ(client_text(), "Only.");
   // The tool did read our text while the client was busy.
-  EXPECT_NE(history_tool_output().find("HISTORY " + hex_of("Only.") + "\n"), std::string::npos)
-      << history_tool_output();
+  EXPECT_NE(history_tool_output().find("HISTORY " + hex("Only.") + "\n"), std::string::npos) << history_tool_output();
 }
 
 // Terminals take Ctrl+V as the byte 0x16: a client whose WM_CLASS is a VTE terminal's gets
@@ -314,13 +290,7 @@ TEST_F(SlowClientE2E, XtermGetsShiftInsertWithTheTextOnPrimaryAndItsSelectionBac
 // Escape is registered without modifiers, so it is pressed while a key that is no modifier (the
 // recording shortcut F8) holds the take; with right Ctrl held it would arrive as Ctrl+Escape.
 TEST_F(DictationE2E, EscapeCancelsTheTakeAndTheNextTakeWorks) {
-  start_peer({{"connections",
-               {{{"rules",
-                  {on_request("StartTranscription", {{{"send", kStarted}}}),
-                   on_request("StopTranscription", {{{"send", sentence("Cancelled.")}}, {{"send", kCompleted}}})}}},
-                {{"rules",
-                  {on_request("StartTranscription", {{{"send", kStarted}}}),
-                   on_request("StopTranscription", {{{"send", sentence("Second.")}}, {{"send", kCompleted}}})}}}}}});
+  start_peer({{"connections", {sentence_at_stop("Cancelled."), sentence_at_stop("Second.")}}});
   start_app();
   start_client();
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
@@ -352,10 +322,7 @@ TEST_F(DictationE2E, EscapeCancelsTheTakeAndTheNextTakeWorks) {
 // A microphone that gives nothing for the first seconds of a take (a headset still switching on):
 // the speech that follows is delivered and stored like any other take.
 TEST_F(DictationE2E, MicrophoneSilentAtTheStartOfATakeStillDeliversItsSpeech) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_audio(16000, {{{"send", sentence("Slow start.")}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_peer(sentence_after_audio("Slow start."));
   start_app();
   start_client();
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
@@ -379,9 +346,7 @@ TEST_F(DictationE2E, ServiceDroppingTheConnectionMidTakeKeepsWhatWasTypedAndTheN
                   {on_request("StartTranscription", {{{"send", kStarted}}}),
                    on_audio(16000, {{{"send", sentence("Before.")}}}),
                    on_audio(40000, {{{"drop", true}}})}}},
-                {{"rules",
-                  {on_request("StartTranscription", {{{"send", kStarted}}}),
-                   on_request("StopTranscription", {{{"send", sentence("After.")}}, {{"send", kCompleted}}})}}}}}});
+                sentence_at_stop("After.")}}});
   start_app();
   start_client();
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
@@ -404,10 +369,7 @@ TEST_F(DictationE2E, ServiceDroppingTheConnectionMidTakeKeepsWhatWasTypedAndTheN
 // The sound server takes seconds to open the microphone (frozen at the press): the take held
 // through it records the speech that follows and delivers it.
 TEST_F(DictationE2E, SoundServerSlowToOpenTheMicrophoneStillRecordsAHeldTake) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_audio(16000, {{{"send", sentence("Opened late.")}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_peer(sentence_after_audio("Opened late."));
   start_app();
   start_client();
   pulse_->pause();
@@ -430,9 +392,7 @@ TEST_F(DictationE2E, SoundServerSlowToOpenTheMicrophoneStillRecordsAHeldTake) {
 // A tap while the sound server is still opening the microphone: the take ends without recording,
 // nothing of it is typed or stored once the device does open, and the next take works.
 TEST_F(DictationE2E, TapWhileTheMicrophoneIsStillOpeningDeliversNothingAndTheNextTakeWorks) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_request("StopTranscription", {{{"send", sentence("Next.")}}, {{"send", kCompleted}}})}}});
+  start_peer(sentence_at_stop("Next."));
   start_app();
   start_client();
   pulse_->pause();
@@ -485,9 +445,7 @@ TEST_F(DictationE2E, TakeShorterThanTheMinimumIsDroppedWithoutEntry) {
 // The service answers a too-short take's end of audio with a sentence: the take has ended, so the
 // sentence is typed nowhere and stored nowhere.
 TEST_F(DictationE2E, LateFinalOfATooShortTakeIsNeitherTypedNorStored) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_request("StopTranscription", {{{"send", sentence("Late.")}}, {{"send", kCompleted}}})}}});
+  start_peer(sentence_at_stop("Late."));
   start_app();
   start_client();
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
@@ -510,11 +468,7 @@ TEST_F(DictationE2E, LateFinalOfATooShortTakeIsNeitherTypedNorStored) {
 }
 
 TEST_F(DictationE2E, RefusedServiceReportsTheErrorAndTheNextTakeWorks) {
-  start_peer({{"connections",
-               {{{"reject", 403}},
-                {{"rules",
-                  {on_request("StartTranscription", {{{"send", kStarted}}}),
-                   on_request("StopTranscription", {{{"send", sentence("Recovered.")}}, {{"send", kCompleted}}})}}}}}});
+  start_peer({{"connections", {{{"reject", 403}}, sentence_at_stop("Recovered.")}}});
   start_app();
   start_client();
   native_take(speech("the service refuses this one"));
@@ -527,9 +481,7 @@ TEST_F(DictationE2E, RefusedServiceReportsTheErrorAndTheNextTakeWorks) {
 }
 
 TEST_F(DictationE2E, RecordingShortcutReplacesTheNativeKey) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_request("StopTranscription", {{{"send", sentence("Combination.")}}, {{"send", kCompleted}}})}}});
+  start_peer(sentence_at_stop("Combination."));
   change_settings([](auto& s) { s.shortcut = "Ctrl+Alt+R"; });
   start_app();
   ASSERT_TRUE(logged("Velloquent started. Shortcut: Ctrl+Alt+R"));
@@ -576,9 +528,7 @@ TEST_F(DictationE2E, PolishingDeliversThePolishedTextThroughTheFallback) {
 TEST_F(DictationE2E, ServiceFailingOnStartReportsItsErrorAndTheNextTakeWorks) {
   start_peer({{"connections",
                {{{"rules", {on_request("StartTranscription", {{{"send", {{"event", "Failed"}, {"msg", "no quota"}}}}})}}},
-                {{"rules",
-                  {on_request("StartTranscription", {{{"send", kStarted}}}),
-                   on_request("StopTranscription", {{{"send", sentence("Fine.")}}, {{"send", kCompleted}}})}}}}}});
+                sentence_at_stop("Fine.")}}});
   start_app();
   start_client();
   native_take(speech("this one fails"));
@@ -633,9 +583,7 @@ TEST_F(DictationE2E, QuitFromTheTrayDuringATakeExitsCleanly) {
 // With the sound server gone a take cannot open a microphone: it ends at once with the recorder's
 // error for the main page's banner and delivers nothing; once the server is back the next take works.
 TEST_F(DictationE2E, NoSoundServerEndsTheTakeWithItsErrorAndTheNextTakeWorksOnceItIsBack) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_request("StopTranscription", {{{"send", sentence("Back again.")}}, {{"send", kCompleted}}})}}});
+  start_peer(sentence_at_stop("Back again."));
   change_settings([](auto& s) { s.sound_enabled = false; });
   start_app();
   start_client();

@@ -20,12 +20,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "settings/settings.h"
 #include "support/app/app_desktop_test.h"
 #include "support/app/desktop_tools.h"
 #include "support/app/service_script.h"
+#include "support/host_output.h"
 #include "support/process.h"
 #include "support/wav_file.h"
 #include "support/webdriver.h"
@@ -57,15 +59,13 @@ constexpr std::size_t kSpeechBeforeTheAnswer = 28800;
 // How long a quit may wait for the threads of a take before it gives up on them.
 constexpr auto kQuitWait = 3s;
 
-std::string hex_of(const std::string& text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (const unsigned char c : text) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+// A row of the quit signal tables.
+struct QuitSignal {
+  const char* name;
+  int signal;
+};
+void PrintTo(const QuitSignal& c, std::ostream* out) { *out << c.name; }
+const auto kSignalRowName = [](const ::testing::TestParamInfo<QuitSignal>& row) { return std::string(row.param.name); };
 
 class QuitE2E : public LaunchedAppTest {
  protected:
@@ -83,24 +83,17 @@ class QuitE2E : public LaunchedAppTest {
   }
 
   // The app, started (again: the cases of a table share the home and its log) and ready for the key.
-  void launch_app() {
-    const int before = count_logged(kAppStartedLine);
-    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, before)) << app_home_.launch_errors();
-  }
+  void launch_app() { start_app(); }
 
   // A manager of its own for each start, writing to a file of its own (--silent: one that never
   // answers a hand-off).
   void start_manager(const std::vector<std::string>& args = {}) {
     manager_file_ = root() / ("manager-" + std::to_string(++managers_) + ".out");
-    Child::Options options;
-    options.env = x_->environment();
-    options.stdout_file = manager_file_;
     std::vector<std::string> argv = {std::getenv("VELLOQUENT_CLIPBOARD_MANAGER")};
     argv.insert(argv.end(), args.begin(), args.end());
-    manager_ = Child::spawn(argv, options);
-    ASSERT_TRUE(wait_until([&] { return manager_output().find("READY ") != std::string::npos; }, kStartDeadline))
-        << manager_output();
+    auto manager = start_reporting(argv, x_->environment(), manager_file_, "READY ", kStartDeadline);
+    ASSERT_TRUE(manager) << manager.error();
+    manager_ = std::move(*manager);
   }
   std::string manager_output() const { return read_file(manager_file_); }
 
@@ -171,51 +164,44 @@ class QuitE2E : public LaunchedAppTest {
   std::size_t offer_at_ = 0;
 };
 
-const json kOneSentence = {{"rules",
-                            {on_request("StartTranscription", {{{"send", kStarted}}}),
-                             on_audio(16000, {{{"send", sentence("Only.")}}}),
-                             on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+const json kOneSentence = sentence_after_audio("Only.");
 
 // After a paste take the user's clipboard is ours (we gave it back): quitting hands it to the
 // manager. With nothing on the clipboard at the start, our pasted text is what we hold at the end:
-// that is never handed on.
-TEST_F(QuitE2E, TrayQuitAfterAPasteTakeHandsTheManagerTheUsersClipboardAndNeverOurText) {
-  struct Case {
-    const char* name;
-    bool user_has_clipboard;
-  } const cases[] = {{"the user's clipboard", true}, {"an empty clipboard", false}};
+// that is never handed on. One row a clipboard, each with its own home and start of the app.
+struct TrayQuit {
+  const char* name;
+  bool user_has_clipboard;
+};
+void PrintTo(const TrayQuit& c, std::ostream* out) { *out << c.name; }
+
+class TrayQuitE2E : public QuitE2E, public ::testing::WithParamInterface<TrayQuit> {};
+
+TEST_P(TrayQuitE2E, AfterAPasteTakeHandsTheManagerTheUsersClipboardAndNeverOurText) {
+  const auto& c = GetParam();
   start_peer(kOneSentence);
   change_settings([](auto& s) { s.direct_typing = false; });
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int takes_before = count_logged("Instant paste done: Only.");
-    const int recordings = count_logged("Recording started");
-    start_manager();
-    launch_app();
-    start_client();
-    if (c.user_has_clipboard) client_offers();
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > recordings; }, kStartDeadline))
-        << log_text();
-    ASSERT_TRUE(pulse_->feed_source(speech("only one sentence")));
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(takes_before + 1); },
-                           kTextDeadline))
-        << log_text();
-    ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
-    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") > takes_before; }, kTextDeadline));
+  start_manager();
+  launch_app();
+  start_client();
+  if (c.user_has_clipboard) client_offers();
+  ASSERT_TRUE(hold_the_key(speech("only one sentence")));
+  ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
+  ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
+  ASSERT_TRUE(wait_until([&] { return logged("Instant paste done: Only."); }, kTextDeadline));
 
-    quit_from_tray();
-    expect_clean_exit();
-    if (c.user_has_clipboard) {
-      expect_manager_holds_the_users_clipboard();
-    } else {
-      EXPECT_EQ(manager_output().find(hex_of("Only.")), std::string::npos) << manager_output();
-    }
-    client_command("CLEAR");
-    TearDown();
+  quit_from_tray();
+  expect_clean_exit();
+  if (c.user_has_clipboard) {
+    expect_manager_holds_the_users_clipboard();
+  } else {
+    EXPECT_EQ(manager_output().find(hex("Only.")), std::string::npos) << manager_output();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Clipboards, TrayQuitE2E,
+                         ::testing::Values(TrayQuit{"the_users_clipboard", true}, TrayQuit{"an_empty_clipboard", false}),
+                         [](const ::testing::TestParamInfo<TrayQuit>& row) { return std::string(row.param.name); });
 
 // A quit that comes while a paste has our text on the clipboard (between the write and Ctrl+V):
 // the paste gives the user's clipboard back at once and the process exits without waiting its
@@ -254,43 +240,36 @@ TEST_F(QuitE2E, SignalWhileAPasteHoldsTheClipboardExitsAtOnceWithTheUsersClipboa
 
 // A logout, a kill or a closed terminal while the key is held takes the tray's quit path: the take
 // is cancelled, the process exits with status 0, and the user's clipboard, given back after the
-// take's paste, goes to the manager.
-TEST_F(QuitE2E, QuitSignalsDuringATakeEndItLikeTheTraysQuit) {
-  struct Case {
-    const char* name;
-    int signal;
-  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+// take's paste, goes to the manager. One row a signal, each with its own home and start of the app.
+class QuitSignalDuringATakeE2E : public QuitE2E, public ::testing::WithParamInterface<QuitSignal> {};
+
+TEST_P(QuitSignalDuringATakeE2E, EndsItLikeTheTraysQuit) {
   start_peer({{"rules",
                {on_request("StartTranscription", {{{"send", kStarted}}}),
                 on_audio(16000, {{{"send", sentence("Before quit.")}}}),
                 on_request("StopTranscription", {{{"send", sentence("After quit.")}}, {{"send", kCompleted}}})}}});
   change_settings([](auto& s) { s.direct_typing = false; });
-  int quits = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int pastes_before = count_logged("Instant paste done: Before quit.");
-    start_manager();
-    launch_app();
-    start_client();
-    client_offers();
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > quits; }, kStartDeadline)) << log_text();
-    ASSERT_TRUE(pulse_->feed_source(speech("hello while quitting")));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Before quit.") > pastes_before; },
-                           kTextDeadline))
-        << log_text();
-    ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
-    expect_clean_exit();
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-    ++quits;
-    EXPECT_EQ(count_logged("Quit during take 1: cancelled"), quits) << log_text();
-    EXPECT_EQ(client_text(), "Before quit.");
-    EXPECT_TRUE(history().empty());
-    expect_manager_holds_the_users_clipboard();
-    client_command("CLEAR");
-    TearDown();
-  }
+  start_manager();
+  launch_app();
+  start_client();
+  client_offers();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("hello while quitting")));
+  ASSERT_TRUE(wait_until([&] { return logged("Instant paste done: Before quit."); }, kTextDeadline)) << log_text();
+  ASSERT_EQ(::kill(app_.pid(), GetParam().signal), 0);
+  expect_clean_exit();
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_EQ(count_logged("Quit during take 1: cancelled"), 1) << log_text();
+  EXPECT_EQ(client_text(), "Before quit.");
+  EXPECT_TRUE(history().empty());
+  expect_manager_holds_the_users_clipboard();
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalDuringATakeE2E,
+                         ::testing::Values(QuitSignal{"SIGTERM", SIGTERM}, QuitSignal{"SIGINT", SIGINT},
+                                           QuitSignal{"SIGHUP", SIGHUP}),
+                         kSignalRowName);
 
 // Two takes that begin on an empty clipboard: the second take's start finds our first pasted text
 // there, which is not the user's clipboard; nothing of ours goes to the manager at the quit.
@@ -310,13 +289,51 @@ TEST_F(QuitE2E, TwoTakesOnAnEmptyClipboardLeaveNothingOfOursToTheManager) {
     ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
     ASSERT_TRUE(wait_until([&] { return history().size() == static_cast<std::size_t>(take); }, kTextDeadline))
         << log_text();
-    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline));
+    ASSERT_TRUE(wait_until([&] { return count_logged("Instant paste done: Only.") == take; }, kTextDeadline))
+        << "client holds '" << client_text() << "'\n" << client_output() << log_text();
   }
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only.Only."; }, kTextDeadline)) << client_text();
   quit_from_tray();
   expect_clean_exit();
-  EXPECT_EQ(manager_output().find(hex_of("Only.")), std::string::npos) << manager_output();
+  // The hand-off ran and found our text there: it handed nothing on.
+  EXPECT_EQ(count_logged("Clipboard not handed to the clipboard manager: it holds paste text"), 1) << log_text();
+  EXPECT_EQ(manager_output().find(hex("Only.")), std::string::npos) << manager_output();
   EXPECT_EQ(manager_output().find("SAVED"), std::string::npos) << manager_output();
+}
+
+// A quit that comes while a take's start reads the clipboard from an owner that never answers (a
+// hung application): the read is bounded, and the quit waits for it to return instead of running
+// inside it, where it would wait its limit out for a start that waits on that very read.
+TEST_F(QuitE2E, QuitWhileAStartWaitsOnAClipboardOwnerThatNeverAnswersRunsOnceTheReadGivesUp) {
+  start_peer(kOneSentence);
+  change_settings([](auto& s) { s.direct_typing = false; });
+  launch_app();
+  start_client();
+  const auto owner_file = root() / "mute-owner.out";
+  Child::Options options;
+  options.env = x_->environment();
+  options.stdout_file = owner_file;
+  auto owner = Child::spawn({std::getenv("VELLOQUENT_MUTE_OWNER")}, options);
+  ASSERT_TRUE(wait_until([&] { return read_file(owner_file).find("OWNED") != std::string::npos; }, kStartDeadline));
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  // The start's backup asks the owner for its targets, and waits.
+  ASSERT_TRUE(wait_until([&] { return read_file(owner_file).find("ASKED TARGETS") != std::string::npos; },
+                         kStartDeadline, 1ms))
+      << read_file(owner_file) << log_text();
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
+  const auto status = app_.wait(kTextDeadline);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  owner.stop();
+  EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
+  expect_clean_exit();
+  // Within the read's bound and well inside the time a quit gives up on its threads after.
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  RecordProperty("quit_ms", std::to_string(took_ms));
+  std::printf("quit took %lld ms\n", static_cast<long long>(took_ms));
+  EXPECT_LT(took, kQuitWait) << took_ms << " ms";
+  EXPECT_TRUE(history().empty());
 }
 
 // A quit that comes right after Ctrl+V, before a client busy for 800 ms has fetched the text: the
@@ -336,8 +353,8 @@ TEST_F(QuitE2E, SignalRightAfterCtrlVLetsASlowClientFetchTheDictatedText) {
   ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
   ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
   ASSERT_TRUE(pulse_->feed_source(samples));
-  // Logged right after Ctrl+V.
-  ASSERT_TRUE(wait_until([&] { return logged("Instant paste done: Only."); }, kTextDeadline, 1ms)) << log_text();
+  // Logged right after Ctrl+V (the paste is logged done only once the client fetched the text).
+  ASSERT_TRUE(wait_until([&] { return logged("Paste simulated"); }, kTextDeadline, 1ms)) << log_text();
   ASSERT_EQ(::kill(app_.pid(), SIGTERM), 0);
   expect_clean_exit();
   ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
@@ -357,10 +374,7 @@ TEST_F(QuitE2E, ManagerThatNeverAnswersDoesNotHoldTheQuitAndNoClientWaitsAfterTh
   start_client();
   client_offers();
   // After the paste the user's clipboard is ours (given back): storable content to hand on.
-  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
-  ASSERT_TRUE(pulse_->feed_source(speech("only one sentence")));
-  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  ASSERT_TRUE(hold_the_key(speech("only one sentence")));
   ASSERT_TRUE(wait_until([&] { return history().size() == 1; }, kTextDeadline)) << log_text();
   ASSERT_TRUE(wait_until([&] { return client_text() == "Only."; }, kTextDeadline)) << client_text();
   ASSERT_TRUE(wait_until([&] { return client_output_from(offer_at_).find("CLIPBOARD LOST") != std::string::npos; },
@@ -426,69 +440,56 @@ class QuitSignalE2E : public LaunchedAppTest {
 
 // A quit signal that comes while a long text is being typed ends the typing at the next character:
 // the target holds a prefix of the text, nothing of ours arrives after the exit (a key sent after it
-// comes right after that prefix), the take is cancelled and the status is the quit's.
-TEST_F(QuitSignalE2E, QuitSignalWhileTypingStopsAtTheNextCharacterAndTheTargetKeepsAPrefix) {
-  struct Case {
-    const char* name;
-    int signal;
-  } const cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}};
+// comes right after that prefix), the take is cancelled and the status is the quit's. One row a
+// signal, each with its own home and start of the app.
+class QuitSignalWhileTypingE2E : public QuitSignalE2E, public ::testing::WithParamInterface<QuitSignal> {};
+
+TEST_P(QuitSignalWhileTypingE2E, StopsAtTheNextCharacterAndTheTargetKeepsAPrefix) {
+  const auto& c = GetParam();
   const std::string text = long_text();
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_audio(16000, {{{"send", sentence(text)}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
-  int runs = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const int stops_before = count_logged("Typing stopped after");
-    const int cancels_before = count_logged("Quit during take 1: cancelled");
-    const int starts_before = count_logged(kAppStartedLine);
-    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, starts_before)) << app_home_.launch_errors();
-    start_client();
-    ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
-    ASSERT_TRUE(wait_until([&] { return count_logged("Recording started") > runs; }, kStartDeadline)) << log_text();
-    ++runs;
-    ASSERT_TRUE(pulse_->feed_source(speech("a long text is being typed")));
-    ASSERT_TRUE(wait_until([&] { return !client_text().empty(); }, kTextDeadline, 1ms)) << log_text();
+  start_peer(sentence_after_audio(text));
+  start_app();
+  start_client();
+  ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
+  ASSERT_TRUE(wait_until([&] { return logged("Recording started"); }, kStartDeadline)) << log_text();
+  ASSERT_TRUE(pulse_->feed_source(speech("a long text is being typed")));
+  ASSERT_TRUE(wait_until([&] { return !client_text().empty(); }, kTextDeadline, 1ms)) << log_text();
 
-    const auto signalled = std::chrono::steady_clock::now();
-    ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
-    const auto status = app_.wait(kTextDeadline);
-    std::printf("[ quit ] %s while typing: exited %lld ms after the signal\n", c.name, ms_since(signalled));
-    ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
-    EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(app_.pid(), c.signal), 0);
+  const auto status = app_.wait(kTextDeadline);
+  std::printf("[ quit ] %s while typing: exited %lld ms after the signal\n", c.name, ms_since(signalled));
+  ASSERT_TRUE(xdotool({"keyup", "Control_R"}));
+  EXPECT_EQ(status, std::optional<int>(0)) << read_file(root() / "app.err");
 
-    // The X server has handled all our keys before our connection closed: a key sent now lands
-    // right behind the last of them.
-    ASSERT_TRUE(xdotool({"key", "numbersign"}));
-    ASSERT_TRUE(wait_until([&] { return client_text().ends_with("#"); }, kTextDeadline)) << client_text();
-    const auto shown = client_text();
-    const auto kept = shown.substr(0, shown.size() - 1);
-    std::printf("[ quit ] %s while typing: %zu of %zu characters typed\n", c.name, kept.size(), text.size());
-    EXPECT_FALSE(kept.empty());
-    EXPECT_LT(kept.size(), text.size());
-    EXPECT_TRUE(text.starts_with(kept)) << kept;
-    EXPECT_GT(count_logged("Typing stopped after"), stops_before) << log_text();
-    EXPECT_EQ(count_logged("Quit during take 1: cancelled"), cancels_before + 1) << log_text();
-    EXPECT_FALSE(logged("Quit: take threads still running")) << log_text();
-    EXPECT_TRUE(history().empty());
-    client_command("CLEAR");
-    TearDown();
-  }
+  // The X server has handled all our keys before our connection closed: a key sent now lands
+  // right behind the last of them.
+  ASSERT_TRUE(xdotool({"key", "numbersign"}));
+  ASSERT_TRUE(wait_until([&] { return client_text().ends_with("#"); }, kTextDeadline)) << client_text();
+  const auto shown = client_text();
+  const auto kept = shown.substr(0, shown.size() - 1);
+  std::printf("[ quit ] %s while typing: %zu of %zu characters typed\n", c.name, kept.size(), text.size());
+  EXPECT_FALSE(kept.empty());
+  EXPECT_LT(kept.size(), text.size());
+  EXPECT_TRUE(text.starts_with(kept)) << kept;
+  EXPECT_TRUE(logged("Typing stopped after")) << log_text();
+  EXPECT_EQ(count_logged("Quit during take 1: cancelled"), 1) << log_text();
+  EXPECT_FALSE(logged("Quit: take threads still running")) << log_text();
+  EXPECT_TRUE(history().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, QuitSignalWhileTypingE2E,
+                         ::testing::Values(QuitSignal{"SIGTERM", SIGTERM}, QuitSignal{"SIGINT", SIGINT}), kSignalRowName);
 
 // Started the way `nohup velloquent &` starts it, the app ignores the hang-up that closing the
 // terminal sends: it goes on taking dictation, and a later SIGTERM quits it.
 TEST_F(QuitSignalE2E, HangUpIgnoredAtStartStaysIgnoredAndALaterTermQuits) {
-  start_peer({{"rules",
-               {on_request("StartTranscription", {{{"send", kStarted}}}),
-                on_audio(16000, {{{"send", sentence("Still here.")}}}),
-                on_request("StopTranscription", {{{"send", kCompleted}}})}}});
+  start_peer(sentence_after_audio("Still here."));
   const auto nohup = find_program("nohup");
   ASSERT_FALSE(nohup.empty());
-  app_ = app_home_.launch({nohup, std::getenv("VELLOQUENT_EXE")}, env());
-  ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << app_home_.launch_errors();
+  auto app = app_home_.start_app({nohup, std::getenv("VELLOQUENT_EXE")}, *desktop_, kStartDeadline);
+  ASSERT_TRUE(app) << app.error();
+  app_ = std::move(*app);
   start_client();
   ASSERT_EQ(::kill(app_.pid(), SIGHUP), 0);
 
@@ -520,9 +521,7 @@ TEST_F(QuitSignalE2E, QuitWhileATakeIsStartingStopsTheStartBeforeTheRecorderAndT
     SCOPED_TRACE("attempt " + std::to_string(attempt));
     const auto from = log_text().size();
     const auto connections_before = peer_->connections().size();
-    const int starts_before = count_logged(kAppStartedLine);
-    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kStartDeadline, starts_before)) << app_home_.launch_errors();
+    start_app();
     ASSERT_TRUE(xdotool({"keydown", "Control_R"}));
     ASSERT_TRUE(wait_until([&] { return log_from(from).find("Overlay window created") != std::string::npos; },
                            kStartDeadline, 1ms))

@@ -413,6 +413,53 @@ TEST_F(EndTest, QuitDuringAStartStopsItBeforeTheOverlayTheSessionAndTheRecorder)
   EXPECT_TRUE(desk_.registered_shortcuts().empty());
 }
 
+// A copy the user makes around a paste is never overwritten by the take's backup: one made after
+// the press and before the paste's write is read again and is what goes back; one made while our text
+// is on the clipboard stays (and is what the paste pastes). A clipboard manager that only takes our
+// text over does not count as a copy: the user's clipboard still goes back.
+TEST_F(EndTest, TheUsersNewestCopyAroundAPasteIsWhatTheClipboardHoldsAfterIt) {
+  struct Case {
+    const char* name;
+    const char* copied_after_press;   // before the final text (nullptr: none)
+    const char* copied_during_paste;  // while the paste waits to send Ctrl+V
+    bool manager_during_paste;
+    const char* pasted;
+    const char* clipboard_after;
+    int restores;
+  } const cases[] = {
+      {"nothing copied", nullptr, nullptr, false, "Text.", "user clipboard", 1},
+      {"copy after the press", "copied after the press", nullptr, false, "Text.", "copied after the press", 1},
+      {"copy during the paste", nullptr, "copied during the paste", false, "copied during the paste",
+       "copied during the paste", 0},
+      {"manager during the paste", nullptr, nullptr, true, "Text.", "user clipboard", 1},
+  };
+  change_settings([](auto& s) { s.direct_typing = false; });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.name);
+    desk_.user_copies("user clipboard");
+    const int restores = desk_.restores();
+    const auto delivered = desk_.delivered().size();
+    desk_.hold_pastes();
+    auto session = press_and_record(i);
+    if (c.copied_after_press) desk_.user_copies(c.copied_after_press);
+    session->final_text("Text.");
+    ASSERT_TRUE(wait_until([&] { return desk_.paste_waiting(); }, 5s));
+    if (c.copied_during_paste) desk_.user_copies(c.copied_during_paste);
+    if (c.manager_during_paste) desk_.manager_takes_over();
+    desk_.release_pastes();
+    ASSERT_TRUE(wait_until([&] { return desk_.delivered().size() == delivered + 1; }, 10s));
+    on_ptt_release(*app_);
+    ASSERT_TRUE(session->wait_audio_end(5s));
+    session->finish(std::string("Text."));
+    ASSERT_TRUE(wait_history_updated(static_cast<int>(i + 1)));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(desk_.delivered().back(), c.pasted);
+    EXPECT_EQ(desk_.clipboard(), c.clipboard_after);
+    EXPECT_EQ(desk_.restores() - restores, c.restores);
+  }
+}
+
 // Quitting on the main thread while a paste has our text on the clipboard: the quit keeps serving
 // the main thread, so the paste gives the user's clipboard back and ends well within the bound
 // instead of waiting for a main thread that never comes; the text is not pasted any more.

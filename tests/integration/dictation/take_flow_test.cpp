@@ -203,6 +203,7 @@ TEST_F(TakeTest, OverlayThatFailsToBuildLeavesTheTakeGoingWithoutOverlayEvents) 
 
 TEST_F(TakeTest, NoFrontmostApplicationWarnsAndStillDelivers) {
   desk_.frontmost = std::nullopt;
+  desk_.front_window = std::nullopt;
   auto session = press_and_record(0);
   session->final_text("Hi.");
   on_ptt_release(*app_);
@@ -212,6 +213,60 @@ TEST_F(TakeTest, NoFrontmostApplicationWarnsAndStillDelivers) {
   ASSERT_TRUE(wait_idle());
   EXPECT_TRUE(logged("No frontmost application found"));
   EXPECT_TRUE(logged("No previous frontmost app PID saved, cannot restore focus"));
+  EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Hi."}));
+}
+
+// A window in front whose application names no process id (Tk's): the take remembers the window, and
+// both the instant paste of a final text and the fallback paste of a take without one bring it back,
+// even though an earlier take's process id is still remembered.
+TEST_F(TakeTest, FrontWindowWithoutAProcessIsWhatTheFocusGoesBackTo) {
+  struct Case {
+    const char* name;
+    bool final_text;  // the session hands over a final text (instant paste) or only its result (fallback)
+  };
+  for (const Case c : {Case{"instant paste", true}, Case{"fallback paste", false}}) {
+    SCOPED_TRACE(c.name);
+    const auto before = desk_.history().size();
+    desk_.frontmost = 4242;
+    auto first = press_and_record(desk_.sessions().size());
+    on_ptt_release(*app_);
+    ASSERT_TRUE(first->wait_audio_end(5s));
+    first->finish(std::string("First."));
+    ASSERT_TRUE(wait_history_updated(static_cast<int>(before) + 1));
+    ASSERT_TRUE(wait_idle());
+
+    desk_.frontmost = std::nullopt;
+    const auto pids = desk_.activated().size();
+    const auto windows = desk_.activated_windows().size();
+    auto session = press_and_record(desk_.sessions().size());
+    if (c.final_text) session->final_text("Hi.");
+    on_ptt_release(*app_);
+    ASSERT_TRUE(session->wait_audio_end(5s));
+    session->finish(std::string("Hi."));
+    ASSERT_TRUE(wait_history_updated(static_cast<int>(before) + 2));
+    ASSERT_TRUE(wait_idle());
+    const auto activated = desk_.activated_windows();
+    ASSERT_EQ(activated.size(), windows + 1);
+    EXPECT_EQ(activated.back(), 0x400001u);
+    EXPECT_EQ(desk_.activated().size(), pids) << "the earlier take's application was brought forward";
+    EXPECT_EQ(desk_.delivered().back(), "Hi.");
+  }
+  EXPECT_FALSE(logged("No frontmost application found"));
+  EXPECT_FALSE(logged("cannot restore focus"));
+}
+
+// A remembered window that has gone since: the text goes to whatever is in front.
+TEST_F(TakeTest, FrontWindowGoneBeforeThePasteWarnsAndStillDelivers) {
+  desk_.frontmost = std::nullopt;
+  desk_.live_windows.clear();
+  auto session = press_and_record(0);
+  session->final_text("Hi.");
+  on_ptt_release(*app_);
+  ASSERT_TRUE(session->wait_audio_end(5s));
+  session->finish(std::string("Hi."));
+  ASSERT_TRUE(wait_history_updated(1));
+  ASSERT_TRUE(wait_idle());
+  EXPECT_TRUE(logged("Previous frontmost window (0x400001) no longer exists"));
   EXPECT_EQ(desk_.delivered(), (std::vector<std::string>{"Hi."}));
 }
 

@@ -253,19 +253,30 @@ Services Desk::services(shell::App& app) {
                             shell::run_on_main(app, [&] {
                               std::lock_guard inner(mutex_);
                               clipboard_ = saved;
+                              owner_ = Owner::Us;
+                              ++owner_changes_;
                               ++restores_;
                               journal_.push_back("restore");
                             });
                           }};
   };
+  s.activate_window = [this](std::uint64_t window) -> std::optional<bool> {
+    std::lock_guard lock(mutex_);
+    if (!live_windows.contains(window)) return std::nullopt;
+    activated_windows_.push_back(window);
+    return true;
+  };
   s.paste_target = [this]() -> std::optional<TargetWindow> {
     std::lock_guard lock(mutex_);
-    return TargetWindow{0x400001, "target", target_class};
+    if (!front_window) return std::nullopt;
+    return TargetWindow{*front_window, "target", target_class, "", ""};
   };
   s.write_clipboard_text = [this, &app](const std::string& text, std::uint64_t, bool) -> Outcome {
     return shell::run_on_main(app, [&]() -> Outcome {
       std::lock_guard lock(mutex_);
       clipboard_ = text;
+      owner_ = Owner::Us;
+      ++owner_changes_;
       reads_.clear();
       journal_.push_back("write:" + text);
       return {};
@@ -313,6 +324,15 @@ Services Desk::services(shell::App& app) {
     }
   };
   s.end_paste = [] {};
+  s.clipboard_change_count = [this] {
+    std::lock_guard lock(mutex_);
+    return owner_changes_;
+  };
+  // Called after a paste wrote its text: the user's copy since then is the only other content.
+  s.clipboard_taken_from_paste = [this] {
+    std::lock_guard lock(mutex_);
+    return owner_ == Owner::User;
+  };
   s.type_text = [this](const std::string& text) -> Outcome {
     std::lock_guard lock(mutex_);
     delivered_.push_back(text);
@@ -381,6 +401,10 @@ std::vector<std::int32_t> Desk::activated() {
   std::lock_guard lock(mutex_);
   return activated_;
 }
+std::vector<std::uint64_t> Desk::activated_windows() {
+  std::lock_guard lock(mutex_);
+  return activated_windows_;
+}
 void Desk::hold_pastes() {
   std::lock_guard lock(mutex_);
   pastes_held_ = true;
@@ -407,6 +431,17 @@ bool Desk::paste_waiting() {
 std::string Desk::clipboard() {
   std::lock_guard lock(mutex_);
   return clipboard_;
+}
+void Desk::user_copies(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = text;
+  owner_ = Owner::User;
+  ++owner_changes_;
+}
+void Desk::manager_takes_over() {
+  std::lock_guard lock(mutex_);
+  owner_ = Owner::Manager;
+  ++owner_changes_;
 }
 int Desk::restores() {
   std::lock_guard lock(mutex_);

@@ -8,6 +8,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -120,10 +121,20 @@ class Desk {
   std::optional<std::int32_t> frontmost = 4242;
   std::set<std::int32_t> running{4242};
   std::vector<std::int32_t> activated();
+  // The window in front (the paste's target, and what a start remembers when no process is found),
+  // the windows an activation by id finds, and those activated.
+  std::optional<std::uint64_t> front_window = 0x400001;
+  std::set<std::uint64_t> live_windows{0x400001};
+  std::vector<std::uint64_t> activated_windows();
 
   // The clipboard: the user's content, replaced by writes; a restore puts the user's back.
   std::string clipboard();
   int restores();
+  // The user copies text in another application: that client owns the clipboard with it.
+  void user_copies(const std::string& text);
+  // A clipboard manager that takes ownership of each new content takes the clipboard over, offering
+  // what it holds now (during a paste: our text) again.
+  void manager_takes_over();
   // Everything delivered into the frontmost application, in order (typed or pasted text).
   std::vector<std::string> delivered();
   // Delivery steps in order: "type:X", "write:X", "paste:X", "restore".
@@ -161,9 +172,13 @@ class Desk {
   std::map<std::string, bool> windows_;
   std::vector<OverlayRequest> overlays_;
   std::vector<std::int32_t> activated_;
+  std::vector<std::uint64_t> activated_windows_;
   std::string user_clipboard_ = "user clipboard";
   std::string clipboard_ = "user clipboard";
   int restores_ = 0;
+  // Who owns the clipboard, and how often it changed hands.
+  enum class Owner { User, Us, Manager } owner_ = Owner::User;
+  std::uint64_t owner_changes_ = 0;
   bool pastes_held_ = false;
   int pastes_waiting_ = 0;
   std::condition_variable paste_cv_;

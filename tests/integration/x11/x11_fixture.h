@@ -11,14 +11,15 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "doubles/gtk_thread_app.h"
 #include "platform/linux/x11_platform.h"
 #include "platform/platform.h"
+#include "support/host_output.h"
 #include "support/process.h"
+#include "support/reporting_child.h"
 #include "support/x_session.h"
 
 namespace velloquent::testing {
@@ -73,24 +74,6 @@ class TapSource final : public vp::KeyMonitorSource {
   std::vector<vp::KeyEvent> events_;
 };
 
-inline std::string hex(std::string_view s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-inline std::string unhex(std::string_view h) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < h.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(std::string(h.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
 // Runs xdotool against the session and waits for it.
 inline void xdotool(const XSession& session, std::vector<std::string> args) {
   args.insert(args.begin(), "xdotool");
@@ -100,10 +83,15 @@ inline void xdotool(const XSession& session, std::vector<std::string> args) {
   ASSERT_EQ(c.wait(kWait), 0) << args[1];
 }
 
-// One test client window; stopped when destroyed.
-class Client {
+// A client program built next to the test program.
+inline std::string built_here(const std::string& program) {
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
+}
+
+// One test client window (x11_test_client); stopped when destroyed.
+class Client : public ReportingChild {
  public:
-  Client(const XSession& session, bool textview, const std::string& title = "client") {
+  Client(const XSession& session, bool textview, const std::string& title = "client") : ReportingChild(kWait) {
     fifo_ = dir_.path() / "commands";
     ::mkfifo(fifo_.c_str(), 0600);
     Child::Options o;
@@ -111,15 +99,12 @@ class Client {
     o.env["LANG"] = "C.UTF-8";
     o.env["GTK_IM_MODULE"] = "gtk-im-context-simple";
     o.env["NO_AT_BRIDGE"] = "1";
-    o.pipe_stdout = true;
-    // The client is built next to the test program.
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "x11_test_client";
-    std::vector<std::string> argv = {program.string(), "--commands=" + fifo_.string(), "--title=" + title};
+    std::vector<std::string> argv = {built_here("x11_test_client"), "--commands=" + fifo_.string(),
+                                     "--title=" + title};
     if (textview) {
       argv.push_back("--textview");
     }
-    child_ = Child::spawn(argv, o);
-    const auto ready = next("READY ", kClientReady);
+    const auto ready = start(argv, o, kClientReady);
     if (!ready) {
       throw std::runtime_error("test client did not come up");
     }
@@ -135,37 +120,6 @@ class Client {
     ::close(fd);
   }
 
-  // The rest of the next line starting with prefix, skipping others (TEXT lines are remembered).
-  std::optional<std::string> next(const std::string& prefix, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      auto line = child_.read_stdout_line(left);
-      if (!line) {
-        return std::nullopt;
-      }
-      if (line->rfind("TEXT ", 0) == 0) {
-        text_ = unhex(line->substr(5));
-      }
-      if (line->rfind(prefix, 0) == 0) {
-        return line->substr(prefix.size());
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Waits until the widget holds exactly text; returns what it last held.
-  std::string wait_text(const std::string& text, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text_ != text && std::chrono::steady_clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (!next("TEXT ", left)) {
-        break;
-      }
-    }
-    return text_;
-  }
-
   void clear() {
     send("CLEAR");
     wait_text("");
@@ -174,9 +128,7 @@ class Client {
  private:
   TempDir dir_;
   std::filesystem::path fifo_;
-  Child child_;
   int pid_ = 0;
-  std::string text_;
 };
 
 }  // namespace velloquent::testing

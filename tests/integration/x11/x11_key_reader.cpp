@@ -21,24 +21,10 @@
 #include <string>
 #include <thread>
 
-namespace {
+#include "support/host_output.h"
 
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
+using velloquent::testing::hex;
+using velloquent::testing::say;
 
 int main(int argc, char** argv) {
   int lag_ms = 0;

@@ -339,6 +339,24 @@ TEST_F(X11Test, FrontmostApplicationAndActivation) {
   EXPECT_EQ(shell::run_on_main(app(), [&] { return workspace.activate_application(gone_pid); }), std::nullopt);
 }
 
+// A window is brought to the front by its id alone (for an application that names no process), and
+// a window that does not exist is not found.
+TEST_F(X11Test, WindowActivationById) {
+  auto& workspace = *g_env->platform->workspace;
+  const auto frontmost = [&] { return shell::run_on_main(app(), [&] { return workspace.frontmost_application_pid(); }); };
+  const auto front_window = [&] { return shell::run_on_main(app(), [&] { return workspace.frontmost_window(); }); };
+  Client first(session(), false, "first-by-id");
+  ASSERT_TRUE(wait_until([&] { return frontmost() == first.pid(); }, kWait));
+  const auto first_window = front_window();
+  ASSERT_TRUE(first_window);
+  Client second(session(), false, "second-by-id");
+  ASSERT_TRUE(wait_until([&] { return frontmost() == second.pid(); }, kWait));
+
+  EXPECT_EQ(shell::run_on_main(app(), [&] { return workspace.activate_window(first_window->id); }), true);
+  EXPECT_TRUE(wait_until([&] { return frontmost() == first.pid(); }, kWait));
+  EXPECT_EQ(shell::run_on_main(app(), [&] { return workspace.activate_window(0x7ffffff0); }), std::nullopt);
+}
+
 TEST_F(X11Test, ScreensAndPointerInTheLowerLeftSpace) {
   auto& screens = *g_env->platform->screens;
   xdotool(session(), {"mousemove", "100", "50"});

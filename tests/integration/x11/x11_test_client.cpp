@@ -29,7 +29,12 @@
 #include <string>
 #include <vector>
 
+#include "support/host_output.h"
+
 namespace {
+
+using velloquent::testing::hex;
+using velloquent::testing::say;
 
 GtkWidget* g_widget = nullptr;
 bool g_textview = false;
@@ -47,21 +52,6 @@ const std::vector<Target>& offered() {
       {"application/x-velloquent-test", std::string("\x00\x01\x02\xFF binary", 11)},
   };
   return t;
-}
-
-std::string hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
-void say(const std::string& line) {
-  std::fputs((line + "\n").c_str(), stdout);
-  std::fflush(stdout);
 }
 
 std::string widget_text() {

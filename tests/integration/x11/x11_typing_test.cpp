@@ -16,6 +16,7 @@
 
 #include "../../unit/x11/chinese_paragraph.h"
 #include "paste/paste.h"
+#include "support/host_output.h"
 #include "platform/linux/x11_layout.h"
 #include "platform/linux/x11_layout_reader.h"
 #include "platform/fake/keyboard_fake.h"
@@ -52,60 +53,17 @@ const std::string kMixedText =
     "Grüße aus Köln, ça va? — 你好，世界。こんにちは 😀 #42 (a+b)=c; yz 0123456789 azerty";
 
 // The plain Xlib client (x11_key_reader); stopped when destroyed.
-class KeyReader {
+class KeyReader : public ReportingChild {
  public:
-  explicit KeyReader(const XSession& session, int lag_ms = 0, bool count_mappings = false) {
+  explicit KeyReader(const XSession& session, int lag_ms = 0, bool count_mappings = false) : ReportingChild(kWait) {
     Child::Options o;
     o.env = session.environment();
-    o.pipe_stdout = true;
     if (count_mappings) o.env["XKB_DISABLE"] = "1";  // a core client: the server's core notices
-    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "x11_key_reader";
-    child_ = Child::spawn({program.string(), "--lag-ms=" + std::to_string(lag_ms),
-                           count_mappings ? "--count-mappings" : "--lag-ms=0"}, o);
-    if (!next("READY ", kClientReady)) {
+    std::vector<std::string> argv{built_here("x11_key_reader"), "--lag-ms=" + std::to_string(lag_ms)};
+    if (count_mappings) argv.push_back("--count-mappings");
+    if (!start(argv, o, kClientReady)) {
       throw std::runtime_error("key reader did not come up");
     }
-  }
-
-  // The rest of the next line starting with prefix, skipping others (TEXT lines are remembered).
-  std::optional<std::string> next(const std::string& prefix, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      auto line = child_.read_stdout_line(left);
-      if (!line) {
-        return std::nullopt;
-      }
-      if (line->rfind("TEXT ", 0) == 0) {
-        auto text = unhex(line->substr(5));
-        if (last_code_ != 0 && text.size() > text_.size()) {
-          presses_.push_back({last_code_, last_state_, text.substr(text_.size())});
-        }
-        text_ = std::move(text);
-        last_code_ = 0;
-      } else if (line->rfind("CODE ", 0) == 0) {
-        std::istringstream words(line->substr(5));
-        words >> last_code_ >> last_state_;
-      } else if (*line == "MAPPING") {
-        ++mappings_;
-      }
-      if (line->rfind(prefix, 0) == 0) {
-        return line->substr(prefix.size());
-      }
-    }
-    return std::nullopt;
-  }
-
-  // Waits until the client has made exactly text of the keys; returns what it last had.
-  std::string wait_text(const std::string& text, std::chrono::milliseconds timeout = kWait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (text_ != text && std::chrono::steady_clock::now() < deadline) {
-      const auto left = std::chrono::duration_cast<milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (!next("TEXT ", left)) {
-        break;
-      }
-    }
-    return text_;
   }
 
   // Each key press that gave text: its key code and what it gave.
@@ -123,9 +81,23 @@ class KeyReader {
     }
   }
 
+ protected:
+  void heard(const std::string& line) override {
+    if (line.rfind("TEXT ", 0) == 0) {
+      const auto now = unhex(line.substr(5));
+      if (last_code_ != 0 && now.size() > text().size()) {
+        presses_.push_back({last_code_, last_state_, now.substr(text().size())});
+      }
+      last_code_ = 0;
+    } else if (line.rfind("CODE ", 0) == 0) {
+      std::istringstream words(line.substr(5));
+      words >> last_code_ >> last_state_;
+    } else if (line == "MAPPING") {
+      ++mappings_;
+    }
+  }
+
  private:
-  Child child_;
-  std::string text_;
   int last_code_ = 0;
   unsigned last_state_ = 0;
   std::vector<Press> presses_;

@@ -5,19 +5,13 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "support/host_output.h"
+
 namespace velloquent::testing {
 
 namespace {
 
 constexpr auto kToolDeadline = std::chrono::seconds(20);
-
-std::string unhex(const std::string& hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -101,6 +95,17 @@ int AppHome::count_logged(const std::string& text) const {
 
 bool AppHome::wait_started(std::chrono::milliseconds deadline, int before) const {
   return wait_until([&] { return count_logged(kAppStartedLine) > before; }, deadline);
+}
+
+std::expected<Child, std::string> AppHome::start_app(const std::vector<std::string>& argv, const AppDesktop& desktop,
+                                                     std::chrono::milliseconds deadline) const {
+  const int before = count_logged(kAppStartedLine);
+  Child app = launch(argv, environment(desktop));
+  if (!wait_started(deadline, before)) {
+    app.stop();
+    return std::unexpected("the app did not start: " + launch_errors());
+  }
+  return app;
 }
 
 void AppHome::change_settings(const std::function<void(settings::AppSettings&)>& edit) const {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -108,6 +109,11 @@ class AppHome {
   int count_logged(const std::string& text) const;
   // Waits until the start line has been logged more than before times.
   bool wait_started(std::chrono::milliseconds deadline, int before = 0) const;
+  // Launches argv (the app, or a launcher with the app after it) here on desktop, as "app", and
+  // waits up to deadline until the app has logged its start line once more; otherwise stops it and
+  // gives what it wrote on standard error.
+  std::expected<Child, std::string> start_app(const std::vector<std::string>& argv, const AppDesktop& desktop,
+                                              std::chrono::milliseconds deadline) const;
 
   // Reads, edits and saves settings.json. Settings are found through HOME, so this process's HOME
   // has to point at home() (see adopt()).

@@ -1,7 +1,7 @@
 // GoogleTest fixtures of the end-to-end tests that run the real velloquent: one desktop (X session and
 // sound server) for each test suite, and for each case a home of its own, the local recognition
-// service and the app's log. LaunchedAppTest adds the app started as a plain process and the small X
-// client in front of it.
+// service and the app's log, and a take held on right Ctrl (also for suites with fixtures of their
+// own). LaunchedAppTest adds the app started as a plain process and the small X client in front of it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,21 @@
 #include "support/app/app_desktop.h"
 
 namespace velloquent::testing {
+
+// Holds right Ctrl on desktop over samples: down, until the app of home has logged one more
+// "Recording started" (up to deadline), the speech into the microphone, then up.
+inline ::testing::AssertionResult hold_the_key_over(const AppDesktop& desktop, const AppHome& home,
+                                                    const std::vector<std::int16_t>& samples,
+                                                    std::chrono::milliseconds deadline) {
+  const int started = home.count_logged("Recording started");
+  if (!desktop.xdotool({"keydown", "Control_R"})) return ::testing::AssertionFailure() << "xdotool keydown failed";
+  if (!wait_until([&] { return home.count_logged("Recording started") > started; }, deadline)) {
+    return ::testing::AssertionFailure() << "no recording started\n" << home.log_text();
+  }
+  if (!desktop.pulse().feed_source(samples)) return ::testing::AssertionFailure() << "the microphone took no speech";
+  if (!desktop.xdotool({"keyup", "Control_R"})) return ::testing::AssertionFailure() << "xdotool keyup failed";
+  return ::testing::AssertionSuccess();
+}
 
 class AppDesktopTest : public ::testing::Test {
  protected:
@@ -59,6 +74,10 @@ class AppDesktopTest : public ::testing::Test {
   int count_logged(const std::string& text) const { return app_home_.count_logged(text); }
 
   bool xdotool(const std::vector<std::string>& args) { return desktop_->xdotool(args); }
+  // A take: right Ctrl held over the speech, let go once the recorder has had it.
+  ::testing::AssertionResult hold_the_key(const std::vector<std::int16_t>& samples) const {
+    return hold_the_key_over(*desktop_, app_home_, samples, kStartDeadline);
+  }
   std::vector<history::HistoryEntry> history() const { return app_home_.history(); }
   std::vector<std::int16_t> speech(const std::string& text) { return app_home_.speech(text); }
 
@@ -88,10 +107,11 @@ class LaunchedAppTest : public AppDesktopTest {
     client_.stop();
   }
 
-  // The app, started and ready for the key.
+  // The app, started (again, in this home) and ready for the key.
   void start_app() {
-    app_ = app_home_.launch({std::getenv("VELLOQUENT_EXE")}, env());
-    ASSERT_TRUE(app_home_.wait_started(kStartDeadline)) << app_home_.launch_errors();
+    auto app = app_home_.start_app({std::getenv("VELLOQUENT_EXE")}, *desktop_, kStartDeadline);
+    ASSERT_TRUE(app) << app.error();
+    app_ = std::move(*app);
   }
 
   // The X client in front, focused (with further arguments of x11_test_client).

@@ -27,6 +27,21 @@ ToolResult run_tool(const std::vector<std::string>& argv, const std::map<std::st
   return result;
 }
 
+std::expected<Child, std::string> start_reporting(const std::vector<std::string>& argv,
+                                                  const std::map<std::string, std::string>& env,
+                                                  const std::filesystem::path& out, const std::string& ready,
+                                                  std::chrono::milliseconds deadline) {
+  Child::Options options;
+  options.env = env;
+  options.stdout_file = out;
+  Child child = Child::spawn(argv, options);
+  if (!wait_until([&] { return read_file(out).find(ready) != std::string::npos; }, deadline)) {
+    child.stop();
+    return std::unexpected(out.filename().string() + ": " + read_file(out));
+  }
+  return child;
+}
+
 std::vector<std::string> visible_windows(pid_t pid, const std::string& name_pattern,
                                          const std::map<std::string, std::string>& env) {
   const auto r = run_tool({"xdotool", "search", "--onlyvisible", "--all", "--pid", std::to_string(pid), "--name",

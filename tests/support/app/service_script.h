@@ -25,4 +25,18 @@ inline nlohmann::json on_audio(int bytes, nlohmann::json actions) {
   return {{"when", {{"audio_bytes", bytes}}}, {"do", std::move(actions)}};
 }
 
+// A session (one connection's rules) whose one sentence is the answer to the stop.
+inline nlohmann::json sentence_at_stop(const std::string& text) {
+  return {{"rules",
+           {on_request("StartTranscription", {{{"send", kStarted}}}),
+            on_request("StopTranscription", {{{"send", sentence(text)}}, {{"send", kCompleted}}})}}};
+}
+// A session whose one sentence comes once 16000 bytes of audio (half a second) have arrived; the stop
+// completes it.
+inline nlohmann::json sentence_after_audio(const std::string& text) {
+  return {{"rules",
+           {on_request("StartTranscription", {{{"send", kStarted}}}), on_audio(16000, {{{"send", sentence(text)}}}),
+            on_request("StopTranscription", {{{"send", kCompleted}}})}}};
+}
+
 }  // namespace velloquent::testing

@@ -46,7 +46,7 @@ TEST_F(PasteChordTest, FailingStepsEndThePasteAndNeverLeaveCommandDown) {
   }
 }
 
-// Terminal emulators by the WM_CLASS of their window; everything else keeps Ctrl+V.
+// Terminal emulators and editors by the WM_CLASS of their window; everything else keeps Ctrl+V.
 TEST(PasteChordTableTest, TheChordFollowsTheTargetsWmClass) {
   struct Case {
     const char* instance;
@@ -65,6 +65,7 @@ TEST(PasteChordTableTest, TheChordFollowsTheTargetsWmClass) {
       {"xterm", "XTerm", PasteChord::ShiftInsert},
       {"xterm", "UXTerm", PasteChord::ShiftInsert},
       {"urxvt", "URxvt", PasteChord::ShiftInsert},
+      {"emacs", "Emacs", PasteChord::ShiftInsertClipboard},
       {"chromium", "Chromium", PasteChord::CtrlV},
       {"Navigator", "firefox-esr", PasteChord::CtrlV},
       {"mousepad", "Mousepad", PasteChord::CtrlV},
@@ -79,6 +80,7 @@ TEST(PasteChordTableTest, TheChordFollowsTheTargetsWmClass) {
   EXPECT_TRUE(pastes_primary(PasteChord::ShiftInsert));
   EXPECT_FALSE(pastes_primary(PasteChord::CtrlShiftV));
   EXPECT_FALSE(pastes_primary(PasteChord::CtrlV));
+  EXPECT_FALSE(pastes_primary(PasteChord::ShiftInsertClipboard));
 }
 
 TEST_F(PasteChordTest, EachChordPressesItsModifiersAroundItsKeyAndReleasesThemInReverse) {
@@ -89,6 +91,7 @@ TEST_F(PasteChordTest, EachChordPressesItsModifiersAroundItsKeyAndReleasesThemIn
       {PasteChord::CtrlV, {"press Command", "click raw 9", "release Command"}},
       {PasteChord::CtrlShiftV, {"press Command", "press Shift", "click raw 9", "release Shift", "release Command"}},
       {PasteChord::ShiftInsert, {"press Shift", "click raw 114", "release Shift"}},
+      {PasteChord::ShiftInsertClipboard, {"press Shift", "click raw 114", "release Shift"}},
   };
   for (const auto& c : cases) {
     platform::fake::FakePlatform local;

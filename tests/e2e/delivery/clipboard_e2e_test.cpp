@@ -1,0 +1,251 @@
+// The clipboard around a paste, end to end: the real velloquent on a private X session and sound
+// server pastes into a real application (Emacs, whose paste key is not Ctrl+V, and a GTK field), and
+// the clipboard is looked at as other clients see it. Emacs gets the text through Shift+Insert, its
+// buffer read back from Emacs itself. A copy the user makes after the release, before the paste, is
+// what the clipboard holds afterwards, not the older backup; so is a copy made while the paste is
+// under way; and a clipboard manager that takes ownership of each new content still ends up with the
+// user's clipboard after the take.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/settings.h"
+#include "support/app/app_desktop.h"
+#include "support/app/desktop_tools.h"
+#include "support/app/service_script.h"
+#include "support/host_output.h"
+#include "support/process.h"
+#include "target_app.h"
+
+namespace velloquent::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kStartDeadline = 60s;
+constexpr auto kTextDeadline = 30s;
+
+constexpr const char* kDictated = "Grüße aus Köln — 你好，世界。😀 (a+b)=c;";
+// What clipboard_user offer owns CLIPBOARD with, as UTF8_STRING.
+constexpr const char* kUsersText = "user \xC3\xBC clipboard";
+// The user's later copy (clipboard_user copy).
+constexpr const char* kNewerCopy = "newer copy";
+
+class ClipboardE2E : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { desktop_ = new AppDesktop(); }
+  static void TearDownTestSuite() {
+    delete desktop_;
+    desktop_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_NE(std::getenv("VELLOQUENT_EXE"), nullptr);
+    ASSERT_NE(std::getenv("VELLOQUENT_CLIPBOARD_USER"), nullptr);
+    ASSERT_NE(std::getenv("VELLOQUENT_DELIVERY_SCRIPTS"), nullptr);
+    home_.adopt();
+    home_.change_settings([](settings::AppSettings& s) { s.direct_typing = false; });
+  }
+
+  void TearDown() override {
+    desktop_->xdotool({"keyup", "Control_R"});
+    if (app_.running()) app_.stop();
+    for (auto* child : {&offer_, &copy_, &keeper_}) {
+      if (child->running()) child->stop();
+    }
+    if (target_) target_->stop();
+  }
+
+  std::map<std::string, std::string> x_env() const { return desktop_->x().environment(); }
+
+  // The target application, started and in front with nothing in it.
+  void start_target(std::unique_ptr<TargetApp> app) {
+    target_ = std::move(app);
+    if (const auto missing = target_->missing_programs(); !missing.empty()) {
+      GTEST_SKIP() << target_->name() << " needs " << missing.front() << " (scripts/install-deps.sh installs it)";
+    }
+    const auto dir = home_.root() / target_->name();
+    std::filesystem::create_directories(dir);
+    const auto started = target_->start(
+        {desktop_->x().display(), x_env(), dir, std::filesystem::path(std::getenv("VELLOQUENT_DELIVERY_SCRIPTS"))});
+    ASSERT_TRUE(started) << started.error();
+  }
+
+  // velloquent, whose one take gets `actions` from the service at its stop.
+  void launch(json stop_actions) {
+    stop_actions.push_back({{"send", kCompleted}});
+    peer_ = home_.serve(
+        {{"rules", {on_request("StartTranscription", {{{"send", kStarted}}}), on_request("StopTranscription", stop_actions)}}});
+    app_ = home_.launch({std::getenv("VELLOQUENT_EXE")}, home_.environment(*desktop_));
+    ASSERT_TRUE(home_.wait_started(kStartDeadline)) << home_.launch_errors();
+  }
+
+  // A clipboard_user process whose output goes to file, once it printed ready.
+  Child start_user(const std::vector<std::string>& args, const std::string& file, const std::string& ready) {
+    std::vector<std::string> argv{std::getenv("VELLOQUENT_CLIPBOARD_USER")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Child::Options options;
+    options.env = x_env();
+    options.stdout_file = home_.root() / file;
+    auto child = Child::spawn(argv, options);
+    EXPECT_TRUE(wait_until([&] { return output(file).find(ready) != std::string::npos; }, kStartDeadline))
+        << file << ": " << output(file);
+    return child;
+  }
+  std::string output(const std::string& file) const { return read_file(home_.root() / file); }
+
+  // CLIPBOARD's targets now, as a client sees them: target -> hex.
+  std::map<std::string, std::string> clipboard_now(const std::vector<std::string>& targets) const {
+    std::vector<std::string> argv{std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump", "CLIPBOARD"};
+    argv.insert(argv.end(), targets.begin(), targets.end());
+    const auto result = run_tool(argv, x_env(), kTextDeadline);
+    std::map<std::string, std::string> out;
+    std::istringstream in(result.out);
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream words(line);
+      std::string kind, target, hex;
+      words >> kind >> target >> hex;
+      if (kind == "DATA") out[target] = hex;
+    }
+    return out;
+  }
+  // Whether CLIPBOARD's UTF8_STRING becomes text (within the deadline).
+  bool clipboard_becomes(const std::string& text, std::string& seen) const {
+    return wait_until(
+        [&] { return (seen = clipboard_now({"UTF8_STRING"})["UTF8_STRING"]) == hex(text); }, kTextDeadline, 100ms);
+  }
+
+  // Holds right Ctrl over the speech and lets it go once the recorder has had it; the time of the release.
+  std::chrono::steady_clock::time_point take() {
+    static const std::vector<std::int16_t> samples = home_.speech("dictating into a real application");
+    EXPECT_TRUE(target_->prepare());
+    EXPECT_TRUE(desktop_->xdotool({"keydown", "Control_R"}));
+    EXPECT_TRUE(wait_until([&] { return home_.logged("Recording started"); }, kStartDeadline)) << home_.log_text();
+    EXPECT_TRUE(desktop_->pulse().feed_source(samples));
+    EXPECT_TRUE(desktop_->xdotool({"keyup", "Control_R"}));
+    return std::chrono::steady_clock::now();
+  }
+
+  // The target holds exactly the dictated text and the take is stored, its paste reported done.
+  void expect_delivered() {
+    std::string held;
+    wait_until(
+        [&] {
+          const auto now = target_->held();
+          held = now ? *now : "(" + now.error() + ")";
+          return held == kDictated;
+        },
+        kTextDeadline, 50ms);
+    EXPECT_EQ(held, kDictated) << "hex " << hex(held) << "\n" << home_.log_text();
+    EXPECT_TRUE(wait_until([&] { return home_.history().size() == 1; }, kTextDeadline)) << home_.log_text();
+    EXPECT_TRUE(wait_until([&] { return home_.logged(std::string("Instant paste done: ")); }, kTextDeadline))
+        << home_.log_text();
+    EXPECT_FALSE(home_.logged("Instant paste failed")) << home_.log_text();
+  }
+
+  static inline AppDesktop* desktop_ = nullptr;
+  AppHome home_;
+  std::unique_ptr<peer::Peer> peer_;
+  Child app_;
+  std::unique_ptr<TargetApp> target_;
+  Child offer_;
+  Child copy_;
+  Child keeper_;
+};
+
+// Ctrl+V scrolls in Emacs: it gets Shift+Insert, which yanks the clipboard, and the user's clipboard
+// is back afterwards.
+TEST_F(ClipboardE2E, EmacsGetsTheDictatedTextThroughShiftInsertAndTheUsersClipboardBack) {
+  start_target(make_emacs());
+  if (IsSkipped() || HasFatalFailure()) return;
+  offer_ = start_user({"offer"}, "offer.out", "OFFERED");
+  launch({{{"send", sentence(kDictated)}}});
+  if (HasFatalFailure()) return;
+  take();
+  expect_delivered();
+  EXPECT_TRUE(home_.logged("Pasting into Emacs with Shift+Insert (clipboard)")) << home_.log_text();
+  std::string seen;
+  EXPECT_TRUE(clipboard_becomes(kUsersText, seen)) << seen << "\n" << home_.log_text();
+}
+
+// The user copies something 300 ms after the release, while the service still works on the text:
+// the paste that follows puts that copy back, not the older content saved at the press.
+TEST_F(ClipboardE2E, ACopyMade300msAfterTheReleaseIsWhatTheClipboardHoldsAfterThePaste) {
+  start_target(make_toolkit_field("gtk"));
+  if (IsSkipped() || HasFatalFailure()) return;
+  offer_ = start_user({"offer"}, "offer.out", "OFFERED");
+  copy_ = start_user({"copy", kNewerCopy}, "copy.out", "READY");
+  // The service answers 1.5 s after the stop: the copy comes well before the paste.
+  launch({{{"delay_ms", 1500}}, {{"send", sentence(kDictated)}}});
+  if (HasFatalFailure()) return;
+  const auto released = take();
+  std::this_thread::sleep_until(released + 300ms);
+  ASSERT_EQ(::kill(copy_.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(wait_until([&] { return output("copy.out").find("OFFERED") != std::string::npos; }, kTextDeadline));
+  expect_delivered();
+  std::string seen;
+  EXPECT_TRUE(clipboard_becomes(kNewerCopy, seen)) << seen << "\n" << home_.log_text();
+  EXPECT_EQ(clipboard_now({"text/html"})["text/html"], hex(std::string("<b>") + kNewerCopy + "</b>"));
+}
+
+// The user copies something while the paste is under way (the field has fetched the text, the
+// clipboard is not given back yet): the copy stays, and nobody takes it from the user.
+TEST_F(ClipboardE2E, ACopyMadeWhileThePasteIsUnderWayStaysTheUsers) {
+  start_target(make_toolkit_field("gtk"));
+  if (IsSkipped() || HasFatalFailure()) return;
+  offer_ = start_user({"offer"}, "offer.out", "OFFERED");
+  copy_ = start_user({"copy", kNewerCopy}, "copy.out", "READY");
+  launch({{{"send", sentence(kDictated)}}});
+  if (HasFatalFailure()) return;
+  take();
+  // The field has the text: the paste now waits for its reads to go quiet before it gives back.
+  ASSERT_TRUE(wait_until([&] { return target_->held() == std::string(kDictated); }, kTextDeadline, 5ms))
+      << home_.log_text();
+  ASSERT_FALSE(home_.logged("Instant paste done: ")) << "the paste was over before the copy";
+  ASSERT_EQ(::kill(copy_.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(wait_until([&] { return output("copy.out").find("OFFERED") != std::string::npos; }, kTextDeadline));
+  expect_delivered();
+  EXPECT_TRUE(home_.logged("Clipboard taken by another client during the paste of take 1; left as it is"))
+      << home_.log_text();
+  std::string seen;
+  EXPECT_TRUE(clipboard_becomes(kNewerCopy, seen)) << seen;
+  EXPECT_EQ(output("copy.out").find("LOST CLIPBOARD"), std::string::npos) << output("copy.out");
+}
+
+// A clipboard manager that takes ownership of each new content takes our text over during the paste:
+// the field still gets the text, and the user's clipboard goes back (the manager keeps it then).
+TEST_F(ClipboardE2E, AManagerThatKeepsEachNewContentEndsUpWithTheUsersClipboard) {
+  start_target(make_toolkit_field("gtk"));
+  if (IsSkipped() || HasFatalFailure()) return;
+  keeper_ = start_user({"keep", "100"}, "keeper.out", "KEEPING");
+  offer_ = start_user({"offer"}, "offer.out", "OFFERED");
+  const std::string kept_users = "KEPT " + hex(kUsersText);
+  ASSERT_TRUE(wait_until([&] { return output("keeper.out").find(kept_users) != std::string::npos; }, kTextDeadline))
+      << output("keeper.out");
+  launch({{{"send", sentence(kDictated)}}});
+  if (HasFatalFailure()) return;
+  take();
+  expect_delivered();
+  // The manager kept our text during the paste and the user's once it was given back.
+  const auto kept_ours = output("keeper.out").find("KEPT " + hex(kDictated));
+  EXPECT_NE(kept_ours, std::string::npos) << output("keeper.out");
+  EXPECT_TRUE(wait_until([&] { return output("keeper.out").find(kept_users, kept_ours) != std::string::npos; },
+                         kTextDeadline))
+      << output("keeper.out") << home_.log_text();
+  std::string seen;
+  EXPECT_TRUE(clipboard_becomes(kUsersText, seen)) << seen << "\n" << home_.log_text();
+  EXPECT_FALSE(home_.logged("left as it is")) << home_.log_text();
+}
+
+}  // namespace
+}  // namespace velloquent::testing
