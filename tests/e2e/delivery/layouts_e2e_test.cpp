@@ -1,5 +1,5 @@
 // Delivery under keyboard layouts and locks, end to end: the real velloquent on a private X session
-// dictating into real applications (Chromium's text area, a GTK 3 field). A paste under Dvorak must
+// dictating into real applications (Chromium's text area, a GTK 3 field, an Emacs buffer). A paste under Dvorak must
 // send Ctrl+V on the key that gives v there (the US V position gives k: Chromium would open its
 // search, GTK paste nothing); typing with Caps Lock on must give the text as dictated, letters the
 // layout has and lacks alike, under us and fr, and Caps Lock must still be on after the take.
@@ -35,7 +35,7 @@ constexpr const char* kCapsTextUs = "Hello World, abc XYZ 123 ünï éè 你好"
 constexpr const char* kCapsTextFr = "Hello World, abc XYZ 123 ünï éèçà ÉÀ 你好";
 
 struct LayoutCase {
-  const char* app;  // gtk, chromium
+  const char* app;  // gtk, chromium, emacs
   bool paste;
   const char* layout;
   const char* variant;
@@ -54,6 +54,7 @@ void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name(); }
 const LayoutCase kCases[] = {
     {"chromium", true, "us", "dvorak", false, kPasteText},
     {"gtk", true, "us", "dvorak", false, kPasteText},
+    {"emacs", true, "us", "dvorak", false, kPasteText},  // its chord is Shift+Insert
     {"gtk", false, "us", "", true, kCapsTextUs},
     {"gtk", false, "fr", "", true, kCapsTextFr},
     {"chromium", false, "us", "", true, kCapsTextUs},
@@ -107,7 +108,9 @@ class LayoutsE2E : public ::testing::TestWithParam<LayoutCase> {
   }
 
   static std::unique_ptr<TargetApp> make(const std::string& kind) {
-    return kind == "chromium" ? make_browser() : make_toolkit_field(kind);
+    if (kind == "chromium") return make_browser();
+    if (kind == "emacs") return make_emacs();
+    return make_toolkit_field(kind);
   }
   std::map<std::string, std::string> x_env() const { return desktop_->x().environment(); }
 
