@@ -1,7 +1,7 @@
 // Which stretches of a text typed directly go to the window as keys and which through the clipboard:
 // Java's AWT windows (by their WM_CLASS or by the focus proxy inside them) take no key beyond U+FFFF,
-// LibreOffice's windows take none in its place among the other keys, every other window takes them
-// all.
+// LibreOffice's windows take none in its place among the other keys (a busy Writer puts it ahead of
+// the keys before it), every other window takes them all.
 #include <gtest/gtest.h>
 
 #include <vector>
