@@ -189,10 +189,24 @@ bool awt_name(std::string_view name) {
          std::find(kAwtFocusProxyNames.begin(), kAwtFocusProxyNames.end(), l) != kAwtFocusProxyNames.end();
 }
 
+// LibreOffice's windows (lower case): the instance name of every window of the office, and the
+// prefix of its modules' class names.
+constexpr std::string_view kOfficeName = "libreoffice";
+constexpr std::string_view kOfficeModulePrefix = "libreoffice-";
+
+bool office_name(std::string_view name) {
+  const auto l = lower(name);
+  return l == kOfficeName || l.starts_with(kOfficeModulePrefix);
+}
+
+// Whether the name is a window of a toolkit that takes no character beyond U+FFFF as a key in its
+// place in the text.
+bool keeps_no_key_beyond_bmp(std::string_view name) { return awt_name(name) || office_name(name); }
+
 }  // namespace
 
 bool takes_keys_beyond_bmp(const std::vector<std::string_view>& class_names) {
-  return std::none_of(class_names.begin(), class_names.end(), awt_name);
+  return std::none_of(class_names.begin(), class_names.end(), keeps_no_key_beyond_bmp);
 }
 
 std::vector<TypedRun> typed_runs(std::string_view text, const std::vector<std::string_view>& class_names) {

@@ -4,12 +4,15 @@
 // (direct typing) or pasted, under the keyboard layout the case sets with setxkbmap; what the
 // application holds afterwards is read back from it and must be exactly that text. After a paste the
 // user's clipboard and primary selection, owned before the take by a test client with several
-// targets, are back with every target.
+// targets, are back with every target. A held-up case stops the application's process (SIGSTOP, by
+// its own pid) for a while once the first characters show, as a busy machine holds it up while the
+// keys keep coming, and lets it go on (SIGCONT): the text must still arrive whole and in order.
 //
 // One case is one take. The applications stay up across the cases (Chromium starts slowly), and the
 // cases of one application and mode share one start of velloquent: the service is told in advance
 // which text each of that start's takes gets.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <map>
@@ -18,6 +21,7 @@
 #include <sstream>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "settings/settings.h"
@@ -41,6 +45,10 @@ constexpr auto kTextDeadline = 30s;
 // A slow application's fetch after Ctrl+V, and when the history tool reads after an owner change.
 constexpr int kLatePasteMs = 800;
 constexpr int kHistoryReadMs = 500;
+// How long a held-up case stops the application: longer than the rest of the text takes to type, so
+// that the keys after the first characters (and the Ctrl+V of a paste among them) wait in its queue
+// when it goes on, and well within the 2 s the paste waits for the application to fetch its text.
+constexpr auto kHeldUp = 1000ms;
 
 // The text the issue was seen with: ASCII, accents, a dash, CJK with its punctuation, kana, an emoji.
 constexpr const char* kMixedText = "Grüße aus Köln, ça va? — 你好，世界。こんにちは 😀 #42 (a+b)=c;";
@@ -57,12 +65,14 @@ struct DeliveryCase {
   const char* text;
   bool history_reader = false;  // a clipboard history tool reads after each owner change
   const char* skip = nullptr;   // why the case does not run
+  std::chrono::milliseconds held_up{0};  // the application is stopped this long once text shows
 
   std::string name() const {
     std::string out = app;
     out += mode == Mode::Typing ? "_typing_" : "_paste_";
     out += layout;
     if (history_reader) out += "_with_history_reader";
+    if (held_up.count() > 0) out += "_held_up";
     for (auto& c : out) {
       if (c == '-') c = '_';
     }
@@ -107,6 +117,14 @@ std::map<std::string, std::string> selection_now(const std::string& selection,
     if (kind == "OWNER") out["(owner)"] = target;
   }
   return out;
+}
+
+// Stops the process for a while and lets it go on; false when there is no such process.
+bool hold_up(pid_t pid, std::chrono::milliseconds pause) {
+  if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return false;
+  std::this_thread::sleep_for(pause);
+  ::kill(pid, SIGCONT);
+  return true;
 }
 
 std::unique_ptr<TargetApp> make_app(const std::string& kind) {
@@ -346,10 +364,15 @@ TEST_P(DeliveryE2E, ApplicationHoldsExactlyTheDictatedText) {
 
   const std::string expected = c.text;
   std::string held;
+  bool paused = c.held_up.count() == 0;
   const bool arrived = wait_until(
       [&] {
         const auto now = target.held();
         held = now ? *now : "(" + now.error() + ")";
+        if (!paused && now && !now->empty()) {
+          EXPECT_TRUE(hold_up(target.input_pid(), c.held_up)) << "no process " << target.input_pid() << " to hold up";
+          paused = true;
+        }
         return held == expected;
       },
       kTextDeadline, 50ms);
@@ -415,8 +438,10 @@ const std::vector<DeliveryCase>& cases() {
       {"firefox", Mode::Typing, "us", kMixedText},
       {"firefox", Mode::Paste, "us", kMixedText},
       {"writer", Mode::Typing, "us", kMixedText},
+      {.app = "writer", .mode = Mode::Typing, .layout = "us", .text = kMixedText, .held_up = kHeldUp},
       {"writer", Mode::Paste, "us", kMixedText},
       {"writer-x11", Mode::Typing, "us", kMixedText},
+      {.app = "writer-x11", .mode = Mode::Typing, .layout = "us", .text = kMixedText, .held_up = kHeldUp},
       {"writer-x11", Mode::Paste, "us", kMixedText},
       // A slow application with a clipboard history tool that reads after each owner change.
       {"gtk-late", Mode::Paste, "us", kMixedText, true},

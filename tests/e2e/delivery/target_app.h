@@ -50,6 +50,8 @@ class TargetApp {
 
   bool running() { return child_.running(); }
   pid_t pid() const { return child_.pid(); }
+  // The process that reads the window's keys: the started child unless that is a launcher.
+  virtual pid_t input_pid() const { return child_.pid(); }
   const std::optional<TargetWindow>& window() const { return window_; }
 
  protected:

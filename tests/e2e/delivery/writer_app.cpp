@@ -113,8 +113,11 @@ class Writer : public TargetApp {
     auto window = TargetWindow::find(environment.display, office, kTitle, kStartDeadline);
     if (!window) return std::unexpected(name() + ": " + window.error());
     window_ = *window;
+    office_ = office;
     return prepare();
   }
+
+  pid_t input_pid() const override { return office_; }
 
   std::expected<void, std::string> prepare() override {
     if (auto front = to_front(); !front) return front;
@@ -148,6 +151,7 @@ class Writer : public TargetApp {
 
   std::string backend_;
   Child reader_;
+  pid_t office_ = 0;  // the launcher's child, whose window it is
   std::filesystem::path out_;
 };
 

@@ -1,6 +1,7 @@
 // Which stretches of a text typed directly go to the window as keys and which through the clipboard:
 // Java's AWT windows (by their WM_CLASS or by the focus proxy inside them) take no key beyond U+FFFF,
-// every other window takes them all.
+// LibreOffice's windows take none in its place among the other keys (a busy Writer puts it ahead of
+// the keys before it), every other window takes them all.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -17,7 +18,7 @@ struct RunsCase {
   std::vector<TypedRun> expected;
 };
 
-TEST(TypedRunsTest, CharactersBeyondTheBmpArePastedIntoAwtWindowsOnly) {
+TEST(TypedRunsTest, CharactersBeyondTheBmpArePastedIntoAwtAndOfficeWindowsOnly) {
   const RunsCase cases[] = {
       {"GTK window keeps the text whole", {"gedit", "Gedit", "", ""}, "a 😀 b", {{"a 😀 b", false}}},
       {"no WM_CLASS", {"", "", "", ""}, "😀", {{"😀", false}}},
@@ -33,12 +34,19 @@ TEST(TypedRunsTest, CharactersBeyondTheBmpArePastedIntoAwtWindowsOnly) {
       {"nothing beyond the BMP", {"App", "App", "", "FocusProxy"}, "Grüße — 你好", {{"Grüße — 你好", false}}},
       {"empty text", {"sun-awt-X11-XFramePeer", "App", "", ""}, "", {}},
       {"names that only look alike", {"sun-awt", "Sun-AWT-X", "focus-proxy", "FocusProxyWindow"}, "😀", {{"😀", false}}},
+      // Writer on either of its X11 backends (GTK 3 and its own) names its window alike.
+      {"LibreOffice Writer", {"libreoffice", "libreoffice-writer", "", ""}, "Köln 😀 #42",
+       {{"Köln ", false}, {"😀", true}, {" #42", false}}},
+      {"LibreOffice Calc, class only, case ignored", {"", "LibreOffice-Calc", "", ""}, "😀a",
+       {{"😀", true}, {"a", false}}},
+      {"names like the office's", {"libreofficekit", "LibreOfficeDev7", "", ""}, "😀", {{"😀", false}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(typed_runs(c.text, c.class_names), c.expected) << c.name;
   }
   EXPECT_FALSE(takes_keys_beyond_bmp({"sun-awt-X11-XWindowPeer", ""}));
   EXPECT_TRUE(takes_keys_beyond_bmp({"emacs", "Emacs"}));
+  EXPECT_FALSE(takes_keys_beyond_bmp({"libreoffice", "libreoffice-startcenter"}));
   EXPECT_TRUE(takes_keys_beyond_bmp({}));
 }
 
