@@ -1,8 +1,9 @@
 // The web process's memory over many takes, on a private Xvfb session, in this process.
 //
 // Each take builds the overlay window with its webview and page through the real GTK framework, sends
-// it a take's events and closes it, as the dictation does; the overlay joins the hidden main window's
-// web process. The resident and anonymous memory of that process (/proc/<pid>/status) after 300
+// it a take's events and closes it, then ends as a delivered take does: its text joins the history
+// and "history-updated" has the main page read the list again (growing by one entry a take). The
+// overlay joins the hidden main window's web process. The resident and anonymous memory of that process (/proc/<pid>/status) after 300
 // takes is compared with its size after 10. The anchor, in turns with those takes in the same run: a
 // bare WebKitGTK program's hidden webview showing the main page, whose related webview in a window of
 // the overlay's size loads the same overlay page (served from the same embedded table through a
@@ -204,7 +205,7 @@ int main() {
         (take == kFirstMark ? bare.at_first_mark : bare.at_end) = memory_of(*bare_process);
       }
       return {};
-    });
+    }, {.delivered_takes = true});
     if (!ran) throw std::runtime_error(ran.error());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "web process benchmark failed: %s\n", e.what());
