@@ -138,8 +138,8 @@ class BareOverlays {
   BareOverlays(const BareOverlays&) = delete;
   BareOverlays& operator=(const BareOverlays&) = delete;
 
-  // One window from its creation to its destruction.
-  std::expected<void, std::string> take() {
+  // One window from its creation to its destruction; whether its webview was finalized.
+  std::expected<bool, std::string> take() {
     std::atomic<bool> finalized{false};
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
@@ -160,7 +160,7 @@ class BareOverlays {
       if (!finalized.load()) vt::unwatch_finalize(view);
     });
     if (!ok) return std::unexpected(std::string("the anchor's overlay page did not load"));
-    return {};
+    return finalized.load();
   }
 
  private:
@@ -183,6 +183,8 @@ double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 int main() {
   Growth app;
   Growth bare;
+  int app_not_finalized = 0;
+  int bare_not_finalized = 0;
   try {
     const vt::XSession session;
     session.export_to_environment();
@@ -195,7 +197,10 @@ int main() {
       for (int take = 1; take <= kTakes; ++take) {
         auto outcome = host.run_take(kFinalizeWait);
         if (!outcome) return std::unexpected(outcome.error());
-        if (auto a = anchor.take(); !a) return std::unexpected(a.error());
+        auto a = anchor.take();
+        if (!a) return std::unexpected(a.error());
+        if (!*a) ++bare_not_finalized;
+        if (!outcome->webview_finalized) ++app_not_finalized;
         if (take != kFirstMark && take != kTakes) continue;
         vt::wait_until([] { return false; }, kSettle);
         if (web_processes() != std::set<pid_t>{*app_process, *bare_process}) {
@@ -216,12 +221,14 @@ int main() {
               fmt::format("web process from take {} to take {}: velloquent resident {:.1f} -> {:.1f} MB ({:+.1f}), "
                           "anonymous {:.1f} -> {:.1f} MB ({:+.1f}), ratio {:.2f} to the goal of {:.0f} MB (goal "
                           "under 1); bare webview windows resident {:.1f} -> {:.1f} MB ({:+.1f}), anonymous {:.1f} -> "
-                          "{:.1f} MB ({:+.1f}); growth within the anchor's: resident {}, anonymous {}",
+                          "{:.1f} MB ({:+.1f}); growth within the anchor's: resident {}, anonymous {}; webviews not finalized: "
+                          "velloquent {}, bare {}",
                           kFirstMark, kTakes, mb(app.at_first_mark.rss_kb), mb(app.at_end.rss_kb), app.rss_mb(),
                           mb(app.at_first_mark.anon_kb), mb(app.at_end.anon_kb), app.anon_mb(), worst / kGoalMb,
                           kGoalMb, mb(bare.at_first_mark.rss_kb), mb(bare.at_end.rss_kb), bare.rss_mb(),
                           mb(bare.at_first_mark.anon_kb), mb(bare.at_end.anon_kb), bare.anon_mb(),
-                          app.rss_mb() <= bare.rss_mb() ? "yes" : "no", app.anon_mb() <= bare.anon_mb() ? "yes" : "no")
+                          app.rss_mb() <= bare.rss_mb() ? "yes" : "no", app.anon_mb() <= bare.anon_mb() ? "yes" : "no",
+                          app_not_finalized, bare_not_finalized)
                   .c_str());
   return 0;
 }
