@@ -28,7 +28,7 @@ int points(double v) { return static_cast<int>(std::lround(v)); }
 constexpr const char* kEventBody =
     "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__event(event, JSON.parse(payload));";
 constexpr const char* kReplyBody =
-    "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__reply(doc, id, ok === 1, JSON.parse(payload));";
+    "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__reply(doc, id, ok, JSON.parse(payload));";
 
 // How long a window waiting for its page to load stays hidden at most.
 constexpr guint kShowDeadlineMs = 1000;
@@ -375,8 +375,7 @@ void GtkWindowHandle::deliver(const BridgeDelivery& call) {
   if (reply) {
     g_variant_dict_insert(&args, "doc", "s", call.document.c_str());
     g_variant_dict_insert(&args, "id", "d", static_cast<double>(call.id));
-    // WebKit passes no boolean argument: the flag goes as a number.
-    g_variant_dict_insert(&args, "ok", "d", call.ok ? 1.0 : 0.0);
+    g_variant_dict_insert(&args, "ok", "b", call.ok ? TRUE : FALSE);
   } else {
     g_variant_dict_insert(&args, "event", "s", call.event.c_str());
   }
