@@ -379,11 +379,9 @@ void GtkWindowHandle::deliver(const BridgeDelivery& call) {
   } else {
     g_variant_dict_insert(&args, "event", "s", call.event.c_str());
   }
-  // Held here too: WebKit reads the arguments without taking the floating reference.
-  GVariant* values = g_variant_ref_sink(g_variant_dict_end(&args));
-  webkit_web_view_call_async_javascript_function(webview_, reply ? kReplyBody : kEventBody, -1, values, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
-  g_variant_unref(values);
+  webkit_web_view_call_async_javascript_function(webview_, reply ? kReplyBody : kEventBody, -1,
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 Outcome GtkWindowHandle::show() {
