@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -21,6 +22,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "shell/app.h"
@@ -38,9 +41,11 @@ namespace {
 constexpr int kFirstMark = 10;
 constexpr int kTakes = 300;
 constexpr double kGoalMb = 20;
-// Time for the timers of the pages just closed (collection of the script heap, the engine's release
-// of caches) to run before each reading, alike for both processes.
-constexpr auto kSettle = std::chrono::seconds(3);
+// Each reading is the least of the figures sampled over a few seconds after the take, alike for both
+// processes: the script heap's collections come on timers of their own, and a single sample reads
+// more or less of what the next collection frees depending on when it falls.
+constexpr auto kSettle = std::chrono::seconds(6);
+constexpr auto kSample = std::chrono::milliseconds(250);
 constexpr auto kFinalizeWait = std::chrono::seconds(2);
 constexpr auto kLoadDeadline = std::chrono::seconds(20);
 constexpr auto kProcessDeadline = std::chrono::seconds(20);
@@ -62,6 +67,22 @@ long status_kb(pid_t pid, const std::string& label) { return vt::process_tree_kb
 Memory memory_of(pid_t pid) {
   // Only the process itself: a web process starts no children.
   return {status_kb(pid, "VmRSS:"), status_kb(pid, "RssAnon:")};
+}
+
+// The least resident and anonymous figures of each process over kSettle.
+std::pair<Memory, Memory> settled_memory_of(pid_t a, pid_t b) {
+  std::pair<Memory, Memory> least{memory_of(a), memory_of(b)};
+  const auto low = [](Memory& m, const Memory& now) {
+    m.rss_kb = std::min(m.rss_kb, now.rss_kb);
+    m.anon_kb = std::min(m.anon_kb, now.anon_kb);
+  };
+  const auto end = std::chrono::steady_clock::now() + kSettle;
+  while (std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(kSample);
+    low(least.first, memory_of(a));
+    low(least.second, memory_of(b));
+  }
+  return least;
 }
 
 bool is_web_process(pid_t pid) {
@@ -202,12 +223,12 @@ int main() {
         if (!*a) ++bare_not_finalized;
         if (!outcome->webview_finalized) ++app_not_finalized;
         if (take != kFirstMark && take != kTakes) continue;
-        vt::wait_until([] { return false; }, kSettle);
+        const auto [app_memory, bare_memory] = settled_memory_of(*app_process, *bare_process);
         if (web_processes() != std::set<pid_t>{*app_process, *bare_process}) {
           return std::unexpected(fmt::format("a web process was replaced by take {}", take));
         }
-        (take == kFirstMark ? app.at_first_mark : app.at_end) = memory_of(*app_process);
-        (take == kFirstMark ? bare.at_first_mark : bare.at_end) = memory_of(*bare_process);
+        (take == kFirstMark ? app.at_first_mark : app.at_end) = app_memory;
+        (take == kFirstMark ? bare.at_first_mark : bare.at_end) = bare_memory;
       }
       return {};
     }, {.delivered_takes = true});
