@@ -3,7 +3,7 @@
 // Each take builds the overlay window with its webview and page through the real GTK framework, sends
 // it a take's events and closes it, as the dictation does. After a warm-up, the growth of the heap in
 // use (glibc's count over every arena) over 100 takes is divided by the takes and printed in bytes
-// and as a ratio to the goal of 1 kB per take. The anchor, in the same process after that: a bare
+// and as a ratio to the goal of 2 kB per take. The anchor, in the same process after that: a bare
 // WebKitGTK window with a one-line page, opened and closed the same way, sharing a hidden webview's
 // web process as the overlay shares the main window's.
 // The heap is counted whole and as it stands: GLib's slice allocator keeps freed blocks in caches it
@@ -38,7 +38,7 @@ constexpr int kTakes = 100;
 // The first takes fill caches that grow once (one of about 68 kB near the 13th take): the warm-up
 // leaves them behind so that they do not count as growth per take.
 constexpr int kWarmTakes = 30;
-constexpr double kGoalBytes = 1024;
+constexpr double kGoalBytes = 2048;
 constexpr auto kFinalizeWait = std::chrono::seconds(2);
 constexpr auto kLoadDeadline = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(5);

@@ -9,7 +9,6 @@
 #include "base/log.h"
 #include "platform/linux/selection_wait_gtk.h"
 #include "shell/bridge.h"
-#include "shell/gtk/accessible_embed.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/gtk/quit_signals.h"
@@ -255,7 +254,6 @@ void GtkAppImpl::raise_exit_once() {
 
 void GtkAppImpl::start_toolkit(GtkApplication* application, const AutomationOptions& automation) {
   application_ = application;
-  mend_accessible_embedding();
   context_ = make_web_context(pages_);
   if (automation_) allow_automation(context_.get(), *this, automation);
 }

@@ -1,7 +1,7 @@
 // Each take's overlay is embedded in the app's accessible tree as the main window's page is: a screen
 // reader walking the app finds the overlay's page, and from the page the chain of parents leads back
-// to the app. The app sends the embedding message itself for every webview after the first of its
-// kind, so a lost or misaddressed message leaves the overlay's page without its place in the tree.
+// to the app. The accessibility bridge embeds every webview's page, each take's overlay after the
+// first among them; an embedding lost for any of them leaves that page without its place in the tree.
 #include <gtest/gtest.h>
 #include <unistd.h>
 

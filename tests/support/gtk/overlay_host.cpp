@@ -13,10 +13,13 @@
 #include <vector>
 
 #include "app/main_window.h"
+#include "base/data_dir.h"
 #include "base/log.h"
+#include "commands/dispatcher.h"
 #include "dictation/context.h"
 #include "dictation/platform_binding.h"
 #include "dictation/screen_bounds.h"
+#include "history/history.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/pages/embedded_pages.h"
 #include "support/process.h"
@@ -31,6 +34,10 @@ constexpr auto kLoadDeadline = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 // What a take sends its overlay while the key is held and after the release.
 constexpr int kLevelEvents = 30;
+// What a delivered take stores.
+constexpr std::string_view kTakeText = "A few words.";
+constexpr std::string_view kTakeModel = "official-asr";
+constexpr std::int64_t kTakeDurationMs = 1000;
 
 // The native pieces of one built window, on the main thread.
 struct Native {
@@ -169,6 +176,14 @@ std::expected<OverlayTakeOutcome, std::string> OverlayHost::run_take(std::chrono
     }
   });
   if (app_.get_window(dictation::kOverlayLabel)) return std::unexpected(std::string("the overlay is still registered"));
+  if (delivered_takes_) {
+    auto history = app_.state().get<history::HistoryManager>();
+    if (!history) return std::unexpected(std::string("no history store"));
+    if (auto added = history->add_entry(kTakeText, kTakeModel, kTakeDurationMs, std::nullopt); !added) {
+      return std::unexpected(added.error());
+    }
+    app_.emit("history-updated", "null");
+  }
   return outcome;
 }
 
@@ -181,7 +196,7 @@ std::size_t OverlayHost::heap_in_use() {
 }
 
 std::expected<void, std::string> run_overlay_host(
-    const std::function<std::expected<void, std::string>(OverlayHost&)>& body) {
+    const std::function<std::expected<void, std::string>(OverlayHost&)>& body, const OverlayHostOptions& host_options) {
   base::set_log_stdout(false);
   // The webview context keeps its data under the home folder: a scratch one, as the app's desktop has.
   const TempDir home;
@@ -197,9 +212,15 @@ std::expected<void, std::string> run_overlay_host(
   options.application_id = "com.velloquent.test.overlay" + std::to_string(::getpid());
   options.pages = shell::embedded_pages();
   options.setup = [&](shell::App& app) -> std::expected<void, std::string> {
+    if (host_options.delivered_takes) {
+      commands::register_commands(app, {});
+      auto history = history::HistoryManager::open(base::data_dir());
+      if (!history) return std::unexpected(history.error());
+      app.state().manage(*history);
+    }
     if (auto main = app.build_window(app::main_window_config()); !main) return std::unexpected(main.error());
-    driver = std::thread([&app, &result, &body] {
-      OverlayHost host(app);
+    driver = std::thread([&app, &result, &body, delivered = host_options.delivered_takes] {
+      OverlayHost host(app, delivered);
       if (auto main = wait_loaded(app, kOverlayPath, false); !main) {
         result = std::unexpected(main.error());
       } else {

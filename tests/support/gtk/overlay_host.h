@@ -25,9 +25,15 @@ struct OverlayTakeOutcome {
   std::vector<std::string> widgets_alive;
 };
 
+struct OverlayHostOptions {
+  // Each take ends as a delivered take does: the command table answers the pages, the take's text
+  // joins the history (in the scratch home), and "history-updated" has the main page read the list again.
+  bool delivered_takes = false;
+};
+
 class OverlayHost {
  public:
-  explicit OverlayHost(shell::App& app) : app_(app) {}
+  OverlayHost(shell::App& app, bool delivered_takes) : app_(app), delivered_takes_(delivered_takes) {}
 
   // From a thread other than the main one: one take's overlay, from its build to its close. Waits up
   // to finalize_wait for the window and the webview to be finalized once closed. while_open, when
@@ -43,6 +49,7 @@ class OverlayHost {
 
  private:
   shell::App& app_;
+  bool delivered_takes_ = false;
 };
 
 // On the main thread: flag is set once the GObject is finalized (not merely disposed, as a destroyed
@@ -54,6 +61,6 @@ void unwatch_finalize(void* object);
 // scratch home folder set in the environment), builds the hidden main window, waits for its page, and runs body on a
 // thread of its own; the app exits once body returns. Returns body's error, or the framework's start error.
 std::expected<void, std::string> run_overlay_host(
-    const std::function<std::expected<void, std::string>(OverlayHost&)>& body);
+    const std::function<std::expected<void, std::string>(OverlayHost&)>& body, const OverlayHostOptions& options = {});
 
 }  // namespace velloquent::testing
