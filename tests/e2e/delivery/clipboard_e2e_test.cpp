@@ -125,15 +125,14 @@ class ClipboardE2E : public ::testing::Test {
         [&] { return (seen = clipboard_now({"UTF8_STRING"})["UTF8_STRING"]) == hex(text); }, kTextDeadline, 100ms);
   }
 
-  // Holds right Ctrl over the speech and lets it go once the recorder has had it; the time of the release.
-  std::chrono::steady_clock::time_point take() {
+  // Holds right Ctrl over the speech and lets it go once the recorder has had it.
+  void take() {
     static const std::vector<std::int16_t> samples = home_.speech("dictating into a real application");
     EXPECT_TRUE(target_->prepare());
     EXPECT_TRUE(desktop_->xdotool({"keydown", "Control_R"}));
     EXPECT_TRUE(wait_until([&] { return home_.logged("Recording started"); }, kStartDeadline)) << home_.log_text();
     EXPECT_TRUE(desktop_->pulse().feed_source(samples));
     EXPECT_TRUE(desktop_->xdotool({"keyup", "Control_R"}));
-    return std::chrono::steady_clock::now();
   }
 
   // The target holds exactly the dictated text and the take is stored, its paste reported done.
