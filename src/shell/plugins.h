@@ -23,7 +23,8 @@ struct PasteTarget {
 
 // How the reads of a paste ended.
 enum class PasteReads {
-  Settled,     // the target fetched the text and then asked nothing for the quiet while
+  Settled,     // the target fetched the text and then asked nothing for the quiet while, or the text
+               // left the clipboard after the target fetched it
   Unsettled,   // the deadline came while the target was still reading
   NotFetched,  // the deadline came and the target never fetched the text
   Lost,        // the text left the clipboard (another client took it) before the target fetched it

@@ -80,8 +80,9 @@ PasteReads PasteReadWatch::wait(PasteOffer& offer, PasteClock::time_point sent, 
       case PasteReadsState::Waiting: break;
     }
     if (!offer.ours[offer.watched]) {
+      // Nobody reads the text from us any more: the reads are over.
       const bool fetched = std::any_of(since.begin(), since.end(), [](const auto& r) { return r.from_target && r.data; });
-      return fetched ? PasteReads::Unsettled : PasteReads::Lost;
+      return fetched ? PasteReads::Settled : PasteReads::Lost;
     }
     offer.changed.wait_until(lock, verdict.until);
   }

@@ -3,8 +3,9 @@
 // the clipboard is looked at as other clients see it. Emacs gets the text through Shift+Insert, its
 // buffer read back from Emacs itself. A copy the user makes after the release, before the paste, is
 // what the clipboard holds afterwards, not the older backup; so is a copy made while the paste is
-// under way; and a clipboard manager that takes ownership of each new content still ends up with the
-// user's clipboard after the take.
+// under way (each copy ordered against the paste by a handshake, not by time); and a clipboard
+// manager that takes ownership of each new content still ends up with the user's clipboard after
+// the take.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -15,7 +16,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "settings/settings.h"
@@ -125,15 +125,14 @@ class ClipboardE2E : public ::testing::Test {
         [&] { return (seen = clipboard_now({"UTF8_STRING"})["UTF8_STRING"]) == hex(text); }, kTextDeadline, 100ms);
   }
 
-  // Holds right Ctrl over the speech and lets it go once the recorder has had it; the time of the release.
-  std::chrono::steady_clock::time_point take() {
+  // Holds right Ctrl over the speech and lets it go once the recorder has had it.
+  void take() {
     static const std::vector<std::int16_t> samples = home_.speech("dictating into a real application");
     EXPECT_TRUE(target_->prepare());
     EXPECT_TRUE(desktop_->xdotool({"keydown", "Control_R"}));
     EXPECT_TRUE(wait_until([&] { return home_.logged("Recording started"); }, kStartDeadline)) << home_.log_text();
     EXPECT_TRUE(desktop_->pulse().feed_source(samples));
     EXPECT_TRUE(desktop_->xdotool({"keyup", "Control_R"}));
-    return std::chrono::steady_clock::now();
   }
 
   // The target holds exactly the dictated text and the take is stored, its paste reported done.
@@ -178,48 +177,52 @@ TEST_F(ClipboardE2E, EmacsGetsTheDictatedTextThroughShiftInsertAndTheUsersClipbo
   EXPECT_TRUE(clipboard_becomes(kUsersText, seen)) << seen << "\n" << home_.log_text();
 }
 
-// The user copies something 300 ms after the release, while the service still works on the text:
-// the paste that follows puts that copy back, not the older content saved at the press.
-TEST_F(ClipboardE2E, ACopyMade300msAfterTheReleaseIsWhatTheClipboardHoldsAfterThePaste) {
+// The user copies something after the release, while the service still works on the text (it
+// answers only once the copy is there): the paste that follows puts that copy back, not the older
+// content saved at the press.
+TEST_F(ClipboardE2E, ACopyMadeAfterTheReleaseBeforeThePasteIsWhatTheClipboardHoldsAfterThePaste) {
   start_target(make_toolkit_field("gtk"));
   if (IsSkipped() || HasFatalFailure()) return;
   offer_ = start_user({"offer"}, "offer.out", "OFFERED");
   copy_ = start_user({"copy", kNewerCopy}, "copy.out", "READY");
-  // The service answers 1.5 s after the stop: the copy comes well before the paste.
-  launch({{{"delay_ms", 1500}}, {{"send", sentence(kDictated)}}});
+  launch({{{"hold", true}}, {{"send", sentence(kDictated)}}});
   if (HasFatalFailure()) return;
-  const auto released = take();
-  std::this_thread::sleep_until(released + 300ms);
+  // The recording has started: the clipboard was saved before it.
+  take();
   ASSERT_EQ(::kill(copy_.pid(), SIGUSR1), 0);
   ASSERT_TRUE(wait_until([&] { return output("copy.out").find("OFFERED") != std::string::npos; }, kTextDeadline));
+  ASSERT_FALSE(home_.logged("ASR on_final callback")) << home_.log_text();
+  peer_->release_holds();
   expect_delivered();
+  EXPECT_TRUE(home_.logged("Clipboard changed since the backup of take 1; read again")) << home_.log_text();
   std::string seen;
   EXPECT_TRUE(clipboard_becomes(kNewerCopy, seen)) << seen << "\n" << home_.log_text();
   EXPECT_EQ(clipboard_now({"text/html"})["text/html"], hex(std::string("<b>") + kNewerCopy + "</b>"));
 }
 
-// The user copies something while the paste is under way (the field has fetched the text, the
-// clipboard is not given back yet): the copy stays, and nobody takes it from the user.
+// The user copies something while the paste is under way: the field asks for the text and, right
+// after the request, takes the clipboard with a copy of its own, so that the copy comes while the
+// paste's reads are not over (the owner hears of the request before it hears of the copy). The field
+// gets the text, the copy stays, and nobody takes it from the user.
 TEST_F(ClipboardE2E, ACopyMadeWhileThePasteIsUnderWayStaysTheUsers) {
-  start_target(make_toolkit_field("gtk"));
+  start_target(make_copying_paste_client(kNewerCopy));
   if (IsSkipped() || HasFatalFailure()) return;
   offer_ = start_user({"offer"}, "offer.out", "OFFERED");
-  copy_ = start_user({"copy", kNewerCopy}, "copy.out", "READY");
   launch({{{"send", sentence(kDictated)}}});
   if (HasFatalFailure()) return;
   take();
-  // The field has the text: the paste now waits for its reads to go quiet before it gives back.
-  ASSERT_TRUE(wait_until([&] { return target_->held() == std::string(kDictated); }, kTextDeadline, 5ms))
-      << home_.log_text();
-  ASSERT_FALSE(home_.logged("Instant paste done: ")) << "the paste was over before the copy";
-  ASSERT_EQ(::kill(copy_.pid(), SIGUSR1), 0);
-  ASSERT_TRUE(wait_until([&] { return output("copy.out").find("OFFERED") != std::string::npos; }, kTextDeadline));
   expect_delivered();
-  EXPECT_TRUE(home_.logged("Clipboard taken by another client during the paste of take 1; left as it is"))
+  EXPECT_NE(target_->output().find("COPIED"), std::string::npos) << target_->output();
+  // The line follows the paste's "done".
+  EXPECT_TRUE(wait_until(
+      [&] { return home_.logged("Clipboard taken by another client during the paste of take 1; left as it is"); },
+      kTextDeadline))
       << home_.log_text();
+  // The reads ended with the copy, long before the deadline.
+  EXPECT_FALSE(home_.logged("still being read")) << home_.log_text();
   std::string seen;
-  EXPECT_TRUE(clipboard_becomes(kNewerCopy, seen)) << seen;
-  EXPECT_EQ(output("copy.out").find("LOST CLIPBOARD"), std::string::npos) << output("copy.out");
+  EXPECT_TRUE(clipboard_becomes(kNewerCopy, seen)) << seen << "\n" << home_.log_text();
+  EXPECT_EQ(target_->output().find("CLIPBOARD LOST"), std::string::npos) << target_->output();
 }
 
 // A clipboard manager that takes ownership of each new content takes our text over during the paste:

@@ -1,5 +1,6 @@
-// A GTK entry that is slow to paste: the tests' x11_test_client told PASTE-LATE, so after Ctrl+V it
-// fetches the clipboard only a while later, as a busy application does.
+// GTK entries whose Ctrl+V is not the toolkit's own: the tests' x11_test_client told PASTE-LATE, so
+// that it fetches the clipboard only a while later, as a busy application does, or PASTE-COPY, so
+// that it takes the clipboard with a copy of its own right as it asks for the text.
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -14,9 +15,11 @@ namespace {
 
 class LatePasteClient : public TargetApp {
  public:
-  explicit LatePasteClient(int delay_ms) : delay_ms_(delay_ms) {}
+  // mode: the command that sets its Ctrl+V; answer: what the client says once it took it.
+  LatePasteClient(std::string name, std::string mode, std::string answer)
+      : name_(std::move(name)), mode_(std::move(mode)), answer_(std::move(answer)) {}
 
-  std::string name() const override { return "gtk-late"; }
+  std::string name() const override { return name_; }
   std::vector<std::string> missing_programs() const override {
     if (std::getenv("VELLOQUENT_X_CLIENT") == nullptr) return {"$VELLOQUENT_X_CLIENT"};
     return {};
@@ -30,17 +33,16 @@ class LatePasteClient : public TargetApp {
     options.env = environment.env;
     options.stdout_file = dir_ / "client.out";
     options.stderr_file = dir_ / "client.err";
-    const std::string title = "delivery-gtk-late";
+    const std::string title = "delivery-" + name_;
     child_ = Child::spawn({std::getenv("VELLOQUENT_X_CLIENT"), "--title=" + title,
                            "--commands=" + (dir_ / "client.commands").string()},
                           options);
     if (!wait_until([&] { return output().find("READY ") != std::string::npos; }, kStartDeadline)) {
       return std::unexpected("x11_test_client did not start: " + read_file(dir_ / "client.err"));
     }
-    const std::string late = "PASTE LATE " + std::to_string(delay_ms_);
-    command("PASTE-LATE " + std::to_string(delay_ms_));
-    if (!wait_until([&] { return output().find(late) != std::string::npos; }, kReadyDeadline)) {
-      return std::unexpected("x11_test_client did not take PASTE-LATE: " + output());
+    command(mode_);
+    if (!wait_until([&] { return output().find(answer_) != std::string::npos; }, kReadyDeadline)) {
+      return std::unexpected("x11_test_client did not take " + mode_ + ": " + output());
     }
     return find_window(environment, title);
   }
@@ -57,9 +59,9 @@ class LatePasteClient : public TargetApp {
   }
 
   std::expected<std::string, std::string> held() override { return text(); }
+  std::string output() const override { return read_file(dir_ / "client.out"); }
 
  private:
-  std::string output() const { return read_file(dir_ / "client.out"); }
   void command(const std::string& line) const { write_file(dir_ / "client.commands", line + "\n"); }
   std::string text() const {
     std::istringstream in(output());
@@ -70,12 +72,21 @@ class LatePasteClient : public TargetApp {
     return text;
   }
 
-  int delay_ms_;
+  std::string name_;
+  std::string mode_;
+  std::string answer_;
   std::filesystem::path dir_;
 };
 
 }  // namespace
 
-std::unique_ptr<TargetApp> make_late_paste_client(int delay_ms) { return std::make_unique<LatePasteClient>(delay_ms); }
+std::unique_ptr<TargetApp> make_late_paste_client(int delay_ms) {
+  const auto ms = std::to_string(delay_ms);
+  return std::make_unique<LatePasteClient>("gtk-late", "PASTE-LATE " + ms, "PASTE LATE " + ms);
+}
+
+std::unique_ptr<TargetApp> make_copying_paste_client(const std::string& copy) {
+  return std::make_unique<LatePasteClient>("gtk-copying", "PASTE-COPY " + hex(copy), "PASTE COPYING");
+}
 
 }  // namespace velloquent::testing

@@ -45,6 +45,8 @@ class TargetApp {
   virtual std::expected<void, std::string> start(const TargetEnvironment& environment) = 0;
   virtual std::expected<void, std::string> prepare() = 0;
   virtual std::expected<std::string, std::string> held() = 0;
+  // What it said on its standard output so far ("" for one that reports nothing there).
+  virtual std::string output() const { return ""; }
   // Stops everything it started, by pid.
   virtual void stop() { child_.stop(); }
 
@@ -77,6 +79,9 @@ std::unique_ptr<TargetApp> make_writer(const std::string& backend);
 std::unique_ptr<TargetApp> make_emacs();
 // A GTK entry (x11_test_client) whose Ctrl+V fetches the clipboard only delay_ms later.
 std::unique_ptr<TargetApp> make_late_paste_client(int delay_ms);
+// A GTK entry (x11_test_client) whose Ctrl+V asks for the clipboard's text and at once, before the
+// answer, takes the clipboard with copy: the user copies as the paste is read.
+std::unique_ptr<TargetApp> make_copying_paste_client(const std::string& copy);
 
 // Programs among names not found on PATH.
 std::vector<std::string> programs_missing(const std::vector<std::string>& names);

@@ -8,6 +8,9 @@
 //   PASTE LATE <ms>      after PASTE-LATE <ms>: Ctrl+V then fetches the clipboard only <ms> later
 //   PASTE IGNORING       after PASTE-IGNORE: Ctrl+V then fetches nothing
 //   PASTE ASKED          when a late paste fetches the clipboard
+//   PASTE COPYING        after PASTE-COPY <hex>: Ctrl+V then asks for the clipboard's text and, right
+//                        after the request, before the answer, takes the clipboard with <hex> (UTF-8)
+//   COPIED               when such a paste has taken the clipboard (CLIPBOARD LOST once it is taken away)
 //   PASTE IGNORED        when Ctrl+V came and was ignored
 //   PASTE READS <ms>     after PASTE-READS <ms>: Ctrl+V then reads TARGETS, then
 //                        text/plain;charset=utf-8 and, <ms> later, UTF8_STRING, as a browser does
@@ -16,7 +19,7 @@
 //   PRIMARY LOST         when another client took PRIMARY over from that offer
 //   PRIMARY <hex>        after DUMP-PRIMARY: what PRIMARY holds as text (empty without an owner)
 // Commands come one a line through the FIFO named by --commands=: OFFER, DUMP <target>..., CLEAR,
-// PASTE-LATE <ms>, PASTE-IGNORE, PASTE-READS <ms>, OFFER-PRIMARY, DUMP-PRIMARY.
+// PASTE-LATE <ms>, PASTE-IGNORE, PASTE-READS <ms>, PASTE-COPY <hex>, OFFER-PRIMARY, DUMP-PRIMARY.
 // --class=<name> gives the window that WM_CLASS; --terminal=vte or --terminal=xterm makes its keys
 // behave as that terminal's: Ctrl+V enters the byte 0x16, and Ctrl+Shift+V (vte) or Shift+Insert
 // (xterm) pastes CLIPBOARD (vte) or PRIMARY (xterm).
@@ -35,6 +38,7 @@ namespace {
 
 using velloquent::testing::hex;
 using velloquent::testing::say;
+using velloquent::testing::unhex;
 
 GtkWidget* g_widget = nullptr;
 bool g_textview = false;
@@ -79,11 +83,12 @@ void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer)
 void offer_lost(GtkClipboard*, gpointer) { say("CLIPBOARD LOST"); }
 
 // How Ctrl+V behaves: at once (the toolkit's own paste), late (a busy application) or not at all.
-enum class PasteMode { Normal, Late, Ignore, Reads };
+enum class PasteMode { Normal, Late, Ignore, Reads, Copy };
 enum class Terminal { None, Vte, Xterm };
 Terminal g_terminal = Terminal::None;
 PasteMode g_paste_mode = PasteMode::Normal;
 guint g_paste_delay_ms = 0;
+std::string g_copy;  // what a PASTE-COPY paste copies
 
 void insert_at_cursor(const char* text) {
   if (g_textview) {
@@ -126,6 +131,30 @@ void read_target(const char* target) {
       const_cast<char*>(target));
 }
 
+void copy_get(GtkClipboard*, GtkSelectionData* selection, guint, gpointer) {
+  gtk_selection_data_set_text(selection, g_copy.c_str(), static_cast<gint>(g_copy.size()));
+}
+
+// The request for the text goes out first on this connection, the ownership change right after it:
+// the server hands the owner the request before it tells it the clipboard is gone.
+void paste_then_copy() {
+  GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+  gtk_clipboard_request_text(
+      clipboard,
+      [](GtkClipboard*, const gchar* text, gpointer) {
+        if (text != nullptr) insert_at_cursor(text);
+      },
+      nullptr);
+  GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+  gtk_target_list_add_text_targets(list, 0);
+  gint count = 0;
+  GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+  gtk_clipboard_set_with_data(clipboard, targets, static_cast<guint>(count), copy_get, offer_lost, nullptr);
+  gtk_target_table_free(targets, count);
+  gtk_target_list_unref(list);
+  say("COPIED");
+}
+
 gboolean read_second_target(gpointer) {
   read_target("UTF8_STRING");
   return G_SOURCE_REMOVE;
@@ -136,6 +165,10 @@ void on_paste_clipboard(GtkWidget* widget, gpointer) {
   g_signal_stop_emission_by_name(widget, "paste-clipboard");
   if (g_paste_mode == PasteMode::Ignore) {
     say("PASTE IGNORED");
+    return;
+  }
+  if (g_paste_mode == PasteMode::Copy) {
+    paste_then_copy();
     return;
   }
   if (g_paste_mode == PasteMode::Reads) {
@@ -217,6 +250,12 @@ void command(const std::string& line) {
     in >> g_paste_delay_ms;
     g_paste_mode = PasteMode::Reads;
     say("PASTE READS " + std::to_string(g_paste_delay_ms));
+  } else if (word == "PASTE-COPY") {
+    std::string copy;
+    in >> copy;
+    g_copy = unhex(copy);
+    g_paste_mode = PasteMode::Copy;
+    say("PASTE COPYING");
   } else if (word == "OFFER-PRIMARY") {
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
     gtk_target_list_add_text_targets(list, 0);

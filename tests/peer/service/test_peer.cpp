@@ -104,7 +104,7 @@ void require(bool ok, const std::string& what) {
 void validate_actions(const nlohmann::json& actions) {
   require(actions.is_array(), "actions must be an array");
   static const std::vector<std::string> kKinds = {"send", "text", "binary", "ping", "pong",
-                                                  "close", "delay_ms", "drop"};
+                                                  "close", "delay_ms", "hold", "drop"};
   for (const auto& action : actions) {
     require(action.is_object() && action.size() == 1, "an action is an object with one key");
     const std::string& kind = action.begin().key();
@@ -190,12 +190,13 @@ using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 struct Connection {
   Connection(tcp::socket socket, ssl::context& tls, ConnectionScript s, std::size_t i)
-      : ws(std::move(socket), tls), wake(ws.get_executor()), resume(ws.get_executor()), script(std::move(s)), index(i) {
+      : ws(std::move(socket), tls), wake(ws.get_executor()), resume(ws.get_executor()), held(ws.get_executor()), script(std::move(s)), index(i) {
     fired.assign(script.rules.size(), false);
   }
   Ws ws;
   asio::steady_timer wake;
   asio::steady_timer resume;  // a stalled reader waits on it until resume_reading()
+  asio::steady_timer held;    // a "hold" action waits on it until release_holds()
   ConnectionScript script;
   std::vector<bool> fired;
   std::deque<nlohmann::json> pending;  // actions to run
@@ -220,6 +221,8 @@ struct Peer::Impl {
   // On the peer's thread only.
   bool reading_resumed = false;
   std::vector<std::weak_ptr<Connection>> stalled;
+  bool holds_released = false;
+  std::vector<std::weak_ptr<Connection>> holding;
 
   ConnectionScript script_for(std::size_t index) const {
     if (script.is_object() && script.contains("connections")) {
@@ -324,6 +327,12 @@ asio::awaitable<void> Peer::Impl::actor(std::shared_ptr<Connection> c) {
     } else if (kind == "delay_ms") {
       asio::steady_timer timer(c->ws.get_executor(), std::chrono::milliseconds(arg.get<long>()));
       co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    } else if (kind == "hold") {
+      if (!holds_released) {
+        holding.push_back(c);
+        c->held.expires_at(asio::steady_timer::time_point::max());
+        co_await c->held.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
     } else if (kind == "drop") {
       beast::get_lowest_layer(c->ws).socket().close(ec);
     }
@@ -543,6 +552,16 @@ void Peer::resume_reading() {
       }
     }
     impl->stalled.clear();
+  });
+}
+
+void Peer::release_holds() {
+  asio::post(*impl_->io, [impl = impl_.get()] {
+    impl->holds_released = true;
+    for (const auto& weak : impl->holding) {
+      if (auto c = weak.lock()) c->held.cancel();
+    }
+    impl->holding.clear();
   });
 }
 

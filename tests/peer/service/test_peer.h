@@ -33,6 +33,7 @@
 //   {"ping": "payload"}      a ping frame;  {"pong": "payload"} a pong frame
 //   {"close": {"code": 1000, "reason": "bye"}}  a close frame ({"close": {}} carries no code)
 //   {"delay_ms": 250}        a pause
+//   {"hold": true}           a pause until Peer::release_holds() (none once it was called)
 //   {"drop": true}           the TCP connection is closed at once, without a close frame
 // No rule for a request means silence. Records per connection: the TLS server name, the request
 // target and query, every text frame, the request names, every audio frame's bytes and arrival
@@ -98,6 +99,8 @@ class Peer {
   // Connections that stopped reading ("stop_reading_after") read on, now and from then on: they take
   // what was left waiting and see the end once the client has gone.
   void resume_reading();
+  // Actions waiting at a "hold" go on, now and from then on.
+  void release_holds();
 
   struct Impl;
 
