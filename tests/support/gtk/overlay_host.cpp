@@ -177,14 +177,21 @@ std::expected<OverlayTakeOutcome, std::string> OverlayHost::run_take(std::chrono
   });
   if (app_.get_window(dictation::kOverlayLabel)) return std::unexpected(std::string("the overlay is still registered"));
   if (delivered_takes_) {
-    auto history = app_.state().get<history::HistoryManager>();
-    if (!history) return std::unexpected(std::string("no history store"));
+    if (auto added = add_history(1); !added) return std::unexpected(added.error());
+  }
+  return outcome;
+}
+
+std::expected<void, std::string> OverlayHost::add_history(std::size_t count) {
+  auto history = app_.state().get<history::HistoryManager>();
+  if (!history) return std::unexpected(std::string("no history store"));
+  for (std::size_t i = 0; i < count; ++i) {
     if (auto added = history->add_entry(kTakeText, kTakeModel, kTakeDurationMs, std::nullopt); !added) {
       return std::unexpected(added.error());
     }
-    app_.emit("history-updated", "null");
   }
-  return outcome;
+  app_.emit("history-updated", "null");
+  return {};
 }
 
 std::size_t OverlayHost::heap_in_use() {
