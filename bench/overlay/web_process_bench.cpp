@@ -6,8 +6,8 @@
 // window's web process. Before the first take the history is filled to the most entries its read
 // returns, so that every take's read returns a list of the same length: what the page holds for a
 // longer list is the list it shows, not something a take leaves behind. That cost is read first and
-// printed on its own: the web process after the main page has read the full list, against its size
-// with the list empty.
+// printed on its own: the web process once the main page shows the full list, against its size with
+// the list empty.
 //
 // The resident and anonymous memory of that process (/proc/<pid>/status) after 300 takes is
 // compared with its size after 10. The anchor, in turns with those takes in the same run: a bare
@@ -226,6 +226,7 @@ int main() {
       if (!bare_process) return std::unexpected(std::string("the anchor's web process was not found"));
       history.at_first_mark = settled_memory_of(*app_process, *bare_process).first;
       if (auto filled = host.add_history(kHistoryCap); !filled) return std::unexpected(filled.error());
+      if (auto shown = host.wait_history_shown(); !shown) return std::unexpected(shown.error());
       history.at_end = settled_memory_of(*app_process, *bare_process).first;
       for (int take = 1; take <= kTakes; ++take) {
         auto outcome = host.run_take(kFinalizeWait);

@@ -194,6 +194,40 @@ std::expected<void, std::string> OverlayHost::add_history(std::size_t count) {
   return {};
 }
 
+std::expected<void, std::string> OverlayHost::wait_history_shown() {
+  static constexpr const char* kCount = "document.querySelectorAll('[data-testid=\"history-entry\"]').length";
+  struct Answer {
+    std::atomic<bool> done{false};
+    std::atomic<double> count{0};
+  };
+  const bool shown = wait_until(
+      [&] {
+        // Shared with the callback, which may run after this poll has given up on it.
+        auto answer = std::make_shared<Answer>();
+        shell::run_on_main(app_, [&] {
+          const Native main = find_window(kOverlayPath, false);
+          if (!main.view) return;
+          webkit_web_view_evaluate_javascript(
+              main.view, kCount, -1, nullptr, nullptr, nullptr,
+              [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                if (value) {
+                  if (jsc_value_is_number(value)) (*held)->count = jsc_value_to_double(value);
+                  g_object_unref(value);
+                }
+                (*held)->done = true;
+              },
+              new std::shared_ptr<Answer>(answer));
+        });
+        wait_until([&] { return answer->done.load(); }, kLoadDeadline, kPoll);
+        return answer->count.load() > 0;
+      },
+      kLoadDeadline, kPoll);
+  if (!shown) return std::unexpected(std::string("the main page shows no history entry"));
+  return {};
+}
+
 std::size_t OverlayHost::heap_in_use() {
   return shell::run_on_main(app_, [] {
     while (g_main_context_iteration(nullptr, FALSE)) {
