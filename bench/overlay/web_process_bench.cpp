@@ -2,12 +2,18 @@
 //
 // Each take builds the overlay window with its webview and page through the real GTK framework, sends
 // it a take's events and closes it, then ends as a delivered take does: its text joins the history
-// and "history-updated" has the main page read the list again (growing by one entry a take). The
-// overlay joins the hidden main window's web process. The resident and anonymous memory of that process (/proc/<pid>/status) after 300
-// takes is compared with its size after 10. The anchor, in turns with those takes in the same run: a
-// bare WebKitGTK program's hidden webview showing the main page, whose related webview in a window of
-// the overlay's size loads the same overlay page (served from the same embedded table through a
-// scheme of its own) and is destroyed, once per take, in a web process of its own.
+// and "history-updated" has the main page read the list again. The overlay joins the hidden main
+// window's web process. Before the first take the history is filled to the most entries its read
+// returns, so that every take's read returns a list of the same length: what the page holds for a
+// longer list is the list it shows, not something a take leaves behind. That cost is read first and
+// printed on its own: the web process once the main page shows the full list, against its size with
+// the list empty.
+//
+// The resident and anonymous memory of that process (/proc/<pid>/status) after 300 takes is
+// compared with its size after 10. The anchor, in turns with those takes in the same run: a bare
+// WebKitGTK program's hidden webview showing the main page, whose related webview in a window of the
+// overlay's size loads the same overlay page (served from the same embedded table through a scheme
+// of its own) and is destroyed, once per take, in a web process of its own.
 // Goal: at most 20 MB of growth from the 10th take to the 300th, and no more than the anchor's.
 #include <fmt/format.h>
 #include <gtk/gtk.h>
@@ -41,6 +47,8 @@ namespace {
 constexpr int kFirstMark = 10;
 constexpr int kTakes = 300;
 constexpr double kGoalMb = 20;
+// The most entries the history read returns.
+constexpr std::size_t kHistoryCap = 500;
 // Each reading is the least of the figures sampled over a few seconds after the take, alike for both
 // processes: the script heap's collections come on timers of their own, and a single sample reads
 // more or less of what the next collection frees depending on when it falls.
@@ -204,6 +212,7 @@ double mb(long kb) { return static_cast<double>(kb) / 1024.0; }
 int main() {
   Growth app;
   Growth bare;
+  Growth history;
   int app_not_finalized = 0;
   int bare_not_finalized = 0;
   try {
@@ -215,6 +224,10 @@ int main() {
       BareOverlays anchor(host.app());
       const auto bare_process = new_web_process({*app_process});
       if (!bare_process) return std::unexpected(std::string("the anchor's web process was not found"));
+      history.at_first_mark = settled_memory_of(*app_process, *bare_process).first;
+      if (auto filled = host.add_history(kHistoryCap); !filled) return std::unexpected(filled.error());
+      if (auto shown = host.wait_history_shown(); !shown) return std::unexpected(shown.error());
+      history.at_end = settled_memory_of(*app_process, *bare_process).first;
       for (int take = 1; take <= kTakes; ++take) {
         auto outcome = host.run_take(kFinalizeWait);
         if (!outcome) return std::unexpected(outcome.error());
@@ -238,13 +251,20 @@ int main() {
     return 1;
   }
   const double worst = std::max(app.rss_mb(), app.anon_mb());
+  std::printf("%s\n", fmt::format("web process with the main page's history list of {} entries against an empty "
+                                  "one: resident {:.1f} -> {:.1f} MB ({:+.1f}), anonymous {:.1f} -> {:.1f} MB ({:+.1f}) "
+                                  "(the list the page shows, not part of the growth below)",
+                                  kHistoryCap, mb(history.at_first_mark.rss_kb), mb(history.at_end.rss_kb),
+                                  history.rss_mb(), mb(history.at_first_mark.anon_kb), mb(history.at_end.anon_kb),
+                                  history.anon_mb())
+                          .c_str());
   std::printf("%s\n",
-              fmt::format("web process from take {} to take {}: velloquent resident {:.1f} -> {:.1f} MB ({:+.1f}), "
+              fmt::format("web process from take {} to take {} (history at {} entries throughout): velloquent resident {:.1f} -> {:.1f} MB ({:+.1f}), "
                           "anonymous {:.1f} -> {:.1f} MB ({:+.1f}), ratio {:.2f} to the goal of {:.0f} MB (goal "
                           "under 1); bare webview windows resident {:.1f} -> {:.1f} MB ({:+.1f}), anonymous {:.1f} -> "
                           "{:.1f} MB ({:+.1f}); growth within the anchor's: resident {}, anonymous {}; webviews not finalized: "
                           "velloquent {}, bare {}",
-                          kFirstMark, kTakes, mb(app.at_first_mark.rss_kb), mb(app.at_end.rss_kb), app.rss_mb(),
+                          kFirstMark, kTakes, kHistoryCap, mb(app.at_first_mark.rss_kb), mb(app.at_end.rss_kb), app.rss_mb(),
                           mb(app.at_first_mark.anon_kb), mb(app.at_end.anon_kb), app.anon_mb(), worst / kGoalMb,
                           kGoalMb, mb(bare.at_first_mark.rss_kb), mb(bare.at_end.rss_kb), bare.rss_mb(),
                           mb(bare.at_first_mark.anon_kb), mb(bare.at_end.anon_kb), bare.anon_mb(),

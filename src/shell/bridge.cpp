@@ -179,28 +179,30 @@ std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view messa
   return call;
 }
 
+ReplyValue reply_value(const CommandResult& result) {
+  if (!result) return {false, json_text(result.error())};
+  const json value = json::parse(*result, nullptr, false);
+  if (value.is_discarded()) return {false, json_text("The command answered with invalid JSON")};
+  return {true, json_text(value)};
+}
+
+std::optional<std::string> event_payload(std::string_view payload_json) {
+  const json payload = json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) return std::nullopt;
+  return json_text(payload);
+}
+
 std::string reply_script(std::string_view document, std::uint64_t id, const CommandResult& result) {
-  const std::string doc = json_text(std::string(document));
-  if (result) {
-    const json value = json::parse(*result, nullptr, false);
-    if (value.is_discarded()) {
-      return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},false,{});", doc, id,
-                         json_text("The command answered with invalid JSON"));
-    }
-    return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},true,{});", doc, id,
-                       json_text(value));
-  }
-  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},false,{});", doc, id,
-                     json_text(result.error()));
+  const ReplyValue value = reply_value(result);
+  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},{},{});",
+                     json_text(std::string(document)), id, value.ok ? "true" : "false", value.json);
 }
 
 std::string event_script(std::string_view event, std::string_view payload_json) {
-  const json payload = json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) {
-    return {};
-  }
+  const auto payload = event_payload(payload_json);
+  if (!payload) return {};
   return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__event({},{});", json_text(std::string(event)),
-                     json_text(payload));
+                     *payload);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,16 @@ struct BridgeCall {
 // byte payload, "bytes": true instead of "args". args may be absent (an empty object); a JSON value
 // in place of the text is taken as it stands.
 std::expected<BridgeCall, std::string> decode_bridge_call(std::string_view message);
+
+// What settles a call, as the page's bridge takes it: whether the command succeeded, and its answer
+// or its error text as JSON text. An answer that is not JSON settles the call as an error.
+struct ReplyValue {
+  bool ok = false;
+  std::string json;
+};
+ReplyValue reply_value(const CommandResult& result);
+// An event's payload as JSON text for the page; nullopt when it is not valid JSON.
+std::optional<std::string> event_payload(std::string_view payload_json);
 
 // The script that settles call id of the document with that nonce with result.
 std::string reply_script(std::string_view document, std::uint64_t id, const CommandResult& result);

@@ -86,18 +86,19 @@ bool GtkAppImpl::wait_serving_main(const std::function<bool()>& done, std::chron
 }
 
 void GtkAppImpl::emit(std::string_view event, std::string payload_json) {
-  std::string script = event_script(event, payload_json);
-  if (script.empty()) {
+  auto payload = event_payload(payload_json);
+  if (!payload) {
     base::logger(base::kTargetLib)->debug("Event {} dropped: payload is not JSON", event);
     return;
   }
-  post_to_main([this, script = std::move(script)] {
+  BridgeDelivery delivery{std::string(event), {}, 0, true, std::move(*payload)};
+  post_to_main([this, delivery = std::move(delivery)] {
     std::vector<std::shared_ptr<GtkWindowHandle>> targets;
     {
       std::lock_guard lock(mutex_);
       for (const auto& [label, w] : windows_) targets.push_back(w);
     }
-    for (const auto& w : targets) w->deliver_event(script);
+    for (const auto& w : targets) w->deliver_event(delivery);
   });
 }
 

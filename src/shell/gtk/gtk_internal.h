@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -41,6 +42,16 @@ struct GObjectPtr {
   T* get() const { return p; }
 };
 
+// One call of an entry point of the page's bridge: an event for its listeners, or the reply that
+// settles call id of the document with the nonce document.
+struct BridgeDelivery {
+  std::string event;     // the event's name; empty for a reply
+  std::string document;  // reply only
+  std::uint64_t id = 0;  // reply only
+  bool ok = true;        // reply only
+  std::string payload;   // JSON text
+};
+
 class GtkWindowHandle final : public Window {
  public:
   GtkWindowHandle(GtkAppImpl& app, const WindowConfig& config);
@@ -63,10 +74,10 @@ class GtkWindowHandle final : public Window {
   Outcome start_dragging() override;
   Outcome apply_collection_behavior() override;
 
-  // On the main thread: runs a script in the page (replies).
-  void evaluate(const std::string& script);
-  // On the main thread: runs an event's script once the current document has loaded.
-  void deliver_event(const std::string& script);
+  // On the main thread: hands the page's bridge a reply now, or an event once the current document
+  // has loaded.
+  void deliver(const BridgeDelivery& call);
+  void deliver_event(BridgeDelivery event);
   bool alive() const { return window_ != nullptr; }
   WebKitWebView* webview() const { return webview_; }
 
@@ -97,7 +108,7 @@ class GtkWindowHandle final : public Window {
   WebKitWebView* webview_ = nullptr;
   Position last_position_{-1e9, -1e9};
   bool document_ready_ = false;
-  std::deque<std::string> held_events_;
+  std::deque<BridgeDelivery> held_events_;
   // A window sharing another's web process is shown once its page has loaded (see create()).
   bool show_pending_ = false;
   guint show_deadline_ = 0;

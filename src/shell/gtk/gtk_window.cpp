@@ -20,6 +20,15 @@ Outcome closed_error(const std::string& label) { return std::unexpected(fmt::for
 
 int points(double v) { return static_cast<int>(std::lround(v)); }
 
+// The page bridge's entry points, called with the event's or the reply's values as arguments: the
+// body is the same text for every call, so the web process compiles it once. A script with the values
+// written into it is a program of its own for every event and every reply, and the web process keeps
+// what it made of each (some 25 kB a take, of the overlay's events and the main page's replies).
+constexpr const char* kEventBody =
+    "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__event(event, JSON.parse(payload));";
+constexpr const char* kReplyBody =
+    "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__reply(doc, id, ok === 1, JSON.parse(payload));";
+
 // How long a window waiting for its page to load stays hidden at most.
 constexpr guint kShowDeadlineMs = 1000;
 
@@ -243,7 +252,7 @@ gboolean GtkWindowHandle::on_configure(GtkWidget* widget, GdkEventConfigure*, gp
     // carried it here.
     const auto held = moved_by_pointer(widget);
     const std::string field = held ? fmt::format(",\"pointerHeld\":{}", *held) : "";
-    h->deliver_event(event_script(kWindowMovedEvent, fmt::format("{{\"x\":{},\"y\":{}{}}}", pos.x, pos.y, field)));
+    h->deliver_event({std::string(kWindowMovedEvent), {}, 0, true, fmt::format("{{\"x\":{},\"y\":{}{}}}", pos.x, pos.y, field)});
   }
   return FALSE;
 }
@@ -286,9 +295,10 @@ void GtkWindowHandle::on_script_message(WebKitUserContentManager*, WebKitJavascr
   App& app = h->app_;
   const std::string label = h->label_;
   handle_bridge_call(app, label, std::move(*call), [&app, label, id, document](CommandResult reply) {
-    std::string script = reply_script(document, id, reply);
-    app.post_to_main([&app, label, script = std::move(script)] {
-      if (auto w = std::dynamic_pointer_cast<GtkWindowHandle>(app.get_window(label))) w->evaluate(script);
+    ReplyValue settled = reply_value(reply);
+    BridgeDelivery delivery{{}, document, id, settled.ok, std::move(settled.json)};
+    app.post_to_main([&app, label, delivery = std::move(delivery)] {
+      if (auto w = std::dynamic_pointer_cast<GtkWindowHandle>(app.get_window(label))) w->deliver(delivery);
     });
   });
 }
@@ -341,25 +351,39 @@ void GtkWindowHandle::on_load_changed(WebKitWebView*, WebKitLoadEvent load_event
     h->show_when_loaded();
     auto held = std::move(h->held_events_);
     h->held_events_.clear();
-    for (const auto& script : held) h->evaluate(script);
+    for (const auto& event : held) h->deliver(event);
   }
 }
 
-void GtkWindowHandle::deliver_event(const std::string& script) {
-  if (script.empty()) return;
+void GtkWindowHandle::deliver_event(BridgeDelivery event) {
   if (document_ready_) {
-    evaluate(script);
+    deliver(event);
     return;
   }
   // Until the document has loaded, events wait for it (the oldest go first when too many wait).
-  held_events_.push_back(script);
+  held_events_.push_back(std::move(event));
   if (held_events_.size() > kMaxHeldEvents) held_events_.pop_front();
 }
 
-void GtkWindowHandle::evaluate(const std::string& script) {
-  if (!webview_ || script.empty()) return;
-  webkit_web_view_evaluate_javascript(webview_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+void GtkWindowHandle::deliver(const BridgeDelivery& call) {
+  if (!webview_) return;
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "payload", "s", call.payload.c_str());
+  const bool reply = call.event.empty();
+  if (reply) {
+    g_variant_dict_insert(&args, "doc", "s", call.document.c_str());
+    g_variant_dict_insert(&args, "id", "d", static_cast<double>(call.id));
+    // WebKit passes no boolean argument: the flag goes as a number.
+    g_variant_dict_insert(&args, "ok", "d", call.ok ? 1.0 : 0.0);
+  } else {
+    g_variant_dict_insert(&args, "event", "s", call.event.c_str());
+  }
+  // Held here too: WebKit reads the arguments without taking the floating reference.
+  GVariant* values = g_variant_ref_sink(g_variant_dict_end(&args));
+  webkit_web_view_call_async_javascript_function(webview_, reply ? kReplyBody : kEventBody, -1, values, nullptr,
+                                                 nullptr, nullptr, nullptr, nullptr);
+  g_variant_unref(values);
 }
 
 Outcome GtkWindowHandle::show() {

@@ -177,14 +177,55 @@ std::expected<OverlayTakeOutcome, std::string> OverlayHost::run_take(std::chrono
   });
   if (app_.get_window(dictation::kOverlayLabel)) return std::unexpected(std::string("the overlay is still registered"));
   if (delivered_takes_) {
-    auto history = app_.state().get<history::HistoryManager>();
-    if (!history) return std::unexpected(std::string("no history store"));
+    if (auto added = add_history(1); !added) return std::unexpected(added.error());
+  }
+  return outcome;
+}
+
+std::expected<void, std::string> OverlayHost::add_history(std::size_t count) {
+  auto history = app_.state().get<history::HistoryManager>();
+  if (!history) return std::unexpected(std::string("no history store"));
+  for (std::size_t i = 0; i < count; ++i) {
     if (auto added = history->add_entry(kTakeText, kTakeModel, kTakeDurationMs, std::nullopt); !added) {
       return std::unexpected(added.error());
     }
-    app_.emit("history-updated", "null");
   }
-  return outcome;
+  app_.emit("history-updated", "null");
+  return {};
+}
+
+std::expected<void, std::string> OverlayHost::wait_history_shown() {
+  static constexpr const char* kCount = "document.querySelectorAll('[data-testid=\"history-entry\"]').length";
+  struct Answer {
+    std::atomic<bool> done{false};
+    std::atomic<double> count{0};
+  };
+  const bool shown = wait_until(
+      [&] {
+        // Shared with the callback, which may run after this poll has given up on it.
+        auto answer = std::make_shared<Answer>();
+        shell::run_on_main(app_, [&] {
+          const Native main = find_window(kOverlayPath, false);
+          if (!main.view) return;
+          webkit_web_view_evaluate_javascript(
+              main.view, kCount, -1, nullptr, nullptr, nullptr,
+              [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::shared_ptr<Answer>> held(static_cast<std::shared_ptr<Answer>*>(data));
+                JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+                if (value) {
+                  if (jsc_value_is_number(value)) (*held)->count = jsc_value_to_double(value);
+                  g_object_unref(value);
+                }
+                (*held)->done = true;
+              },
+              new std::shared_ptr<Answer>(answer));
+        });
+        wait_until([&] { return answer->done.load(); }, kLoadDeadline, kPoll);
+        return answer->count.load() > 0;
+      },
+      kLoadDeadline, kPoll);
+  if (!shown) return std::unexpected(std::string("the main page shows no history entry"));
+  return {};
 }
 
 std::size_t OverlayHost::heap_in_use() {

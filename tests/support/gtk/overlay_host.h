@@ -41,6 +41,13 @@ class OverlayHost {
   std::expected<OverlayTakeOutcome, std::string> run_take(std::chrono::milliseconds finalize_wait,
                                                           const std::function<void()>& while_open = {});
 
+  // From a thread other than the main one, with delivered takes: count entries join the history (each
+  // as a delivered take's text) and "history-updated" has the main page read the list again.
+  std::expected<void, std::string> add_history(std::size_t count);
+  // From a thread other than the main one: waits until the main page shows history entries (its list
+  // is drawn in one go, so once one shows they all do).
+  std::expected<void, std::string> wait_history_shown();
+
   // Bytes of the heap in use now (glibc's count over every arena), read on the main thread after
   // the main context has run what was pending.
   std::size_t heap_in_use();
