@@ -2,7 +2,7 @@
 // has the focus. The browser is started by the test with a fresh profile and its DevTools port on
 // 127.0.0.1; chromedriver attaches a W3C session to that running browser, and the field's value is
 // read back through it. Keys reach the field only as X events.
-#include "target_app.h"
+#include "page_field_app.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,27 +18,14 @@ constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr auto kStatusPoll = std::chrono::seconds(2);
 constexpr const char* kTitle = "delivery-browser";
 
-constexpr const char* kPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>delivery-browser</title></head>
-<body><textarea id="field" autofocus rows="6" cols="80"></textarea></body></html>
-)";
-
-// Empties the field and gives it the focus; true once the page has the focus and the field is its
-// focused element.
-constexpr const char* kPrepareScript = R"(
-const field = document.getElementById('field');
-field.value = '';
-field.focus();
-return document.hasFocus() && document.activeElement === field && field.value === '';)";
-
-class Browser : public TargetApp {
+class Browser : public PageFieldApp {
  public:
   std::string name() const override { return "chromium"; }
   std::vector<std::string> missing_programs() const override { return programs_missing({"chromium", "chromedriver"}); }
 
   std::expected<void, std::string> start(const TargetEnvironment& environment) override {
     const auto page = environment.dir / "page.html";
-    write_file(page, kPage);
+    write_file(page, PageFieldApp::page(kTitle));
     // A fresh profile for every start: one left by an earlier start would hand its DevTools port file
     // (and its lock) to this one.
     const auto profile = environment.dir / "profile";
@@ -90,27 +77,6 @@ class Browser : public TargetApp {
     return prepare();
   }
 
-  std::expected<void, std::string> prepare() override {
-    if (auto front = to_front(); !front) return front;
-    std::string last;
-    const bool ready = wait_until(
-        [&] {
-          const auto focused = execute(kPrepareScript);
-          last = focused ? focused->dump() : focused.error();
-          return focused && focused->is_boolean() && focused->get<bool>();
-        },
-        kReadyDeadline, std::chrono::milliseconds(100));
-    if (!ready) return std::unexpected("the page's field did not take the focus: " + last);
-    return {};
-  }
-
-  std::expected<std::string, std::string> held() override {
-    const auto value = execute("return document.getElementById('field').value;");
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_string()) return std::unexpected("field value: " + value->dump());
-    return value->get<std::string>();
-  }
-
   void stop() override {
     if (!session_.empty()) {
       // Detaches; the browser it did not start stays until it is stopped below.
@@ -124,7 +90,7 @@ class Browser : public TargetApp {
   ~Browser() override { stop(); }
 
  private:
-  WebDriverResult execute(const std::string& script) {
+  WebDriverResult execute(const std::string& script) override {
     return webdriver_request(driver_port_, "POST", "/session/" + session_ + "/execute/sync",
                              json{{"script", script}, {"args", json::array()}}, kRequestTimeout);
   }

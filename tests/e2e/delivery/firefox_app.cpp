@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "target_app.h"
+#include "page_field_app.h"
 
 namespace velloquent::testing {
 
@@ -26,11 +26,6 @@ using nlohmann::json;
 
 constexpr auto kRequestTimeout = std::chrono::seconds(30);
 constexpr const char* kTitle = "delivery-firefox";
-
-constexpr const char* kPage = R"(<!doctype html>
-<html><head><meta charset="utf-8"><title>delivery-firefox</title></head>
-<body><textarea id="field" autofocus rows="6" cols="80"></textarea></body></html>
-)";
 
 // The profile's own settings: Marionette on a port of its choice, and no first-run pages, default
 // browser question, updates or reports, so nothing but the page opens and nothing leaves the machine.
@@ -47,14 +42,6 @@ user_pref("network.captive-portal-service.enabled", false);
 user_pref("network.connectivity-service.enabled", false);
 user_pref("extensions.update.enabled", false);
 )";
-
-// Empties the field and gives it the focus; true once the page has the focus and the field is its
-// focused element.
-constexpr const char* kPrepareScript = R"(
-const field = document.getElementById('field');
-field.value = '';
-field.focus();
-return document.hasFocus() && document.activeElement === field && field.value === '';)";
 
 // One connection to a Marionette server.
 class Marionette {
@@ -153,14 +140,14 @@ class Marionette {
   std::string buffer_;
 };
 
-class Firefox : public TargetApp {
+class Firefox : public PageFieldApp {
  public:
   std::string name() const override { return "firefox"; }
   std::vector<std::string> missing_programs() const override { return programs_missing({"firefox-esr"}); }
 
   std::expected<void, std::string> start(const TargetEnvironment& environment) override {
     const auto page = environment.dir / "page.html";
-    write_file(page, kPage);
+    write_file(page, PageFieldApp::page(kTitle));
     // A fresh profile for every start: one left by an earlier start would hand its port file to this
     // one.
     const auto profile = environment.dir / "profile";
@@ -199,27 +186,6 @@ class Firefox : public TargetApp {
     return prepare();
   }
 
-  std::expected<void, std::string> prepare() override {
-    if (auto front = to_front(); !front) return front;
-    std::string last;
-    const bool ready = wait_until(
-        [&] {
-          const auto focused = execute(kPrepareScript);
-          last = focused ? focused->dump() : focused.error();
-          return focused && focused->is_boolean() && focused->get<bool>();
-        },
-        kReadyDeadline, std::chrono::milliseconds(100));
-    if (!ready) return std::unexpected("the page's field did not take the focus: " + last);
-    return {};
-  }
-
-  std::expected<std::string, std::string> held() override {
-    const auto value = execute("return document.getElementById('field').value;");
-    if (!value) return std::unexpected(value.error());
-    if (!value->is_string()) return std::unexpected("field value: " + value->dump());
-    return value->get<std::string>();
-  }
-
   void stop() override {
     marionette_.close();
     child_.stop();
@@ -228,7 +194,7 @@ class Firefox : public TargetApp {
   ~Firefox() override { stop(); }
 
  private:
-  std::expected<json, std::string> execute(const std::string& script) {
+  std::expected<json, std::string> execute(const std::string& script) override {
     const auto reply = marionette_.command("WebDriver:ExecuteScript", {{"script", script}, {"args", json::array()}});
     if (!reply) return reply;
     if (!reply->is_object() || !reply->contains("value")) return std::unexpected("script reply: " + reply->dump());
