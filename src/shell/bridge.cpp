@@ -192,17 +192,37 @@ std::optional<std::string> event_payload(std::string_view payload_json) {
   return json_text(payload);
 }
 
-std::string reply_script(std::string_view document, std::uint64_t id, const CommandResult& result) {
-  const ReplyValue value = reply_value(result);
-  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply({},{},{},{});",
-                     json_text(std::string(document)), id, value.ok ? "true" : "false", value.json);
+namespace {
+
+// Each body answers how the delivery went (kDelivered, or what kept it from the page's bridge) and
+// never throws: an exception's message would quote the payload it failed on.
+constexpr std::string_view kEventBody =
+    "if (!window.__VELLOQUENT__) return 'the page has no bridge';"
+    "var value; try { value = JSON.parse(payload); } catch (e) { return 'the payload is not JSON'; }"
+    "try { window.__VELLOQUENT__.__event(event, value); } catch (e) { return 'the bridge threw'; }"
+    "return 'delivered';";
+constexpr std::string_view kReplyBody =
+    "if (!window.__VELLOQUENT__) return 'the page has no bridge';"
+    "var value; try { value = JSON.parse(payload); } catch (e) { return 'the payload is not JSON'; }"
+    "try { window.__VELLOQUENT__.__reply(doc, id, ok === 1, value); } catch (e) { return 'the bridge threw'; }"
+    "return 'delivered';";
+
+}  // namespace
+
+PageFunctionCall page_function_call(const PageDelivery& delivery) {
+  if (!delivery.event.empty()) {
+    return {kEventBody, {{"event", std::string_view(delivery.event)}, {"payload", std::string_view(delivery.payload)}}};
+  }
+  return {kReplyBody,
+          {{"doc", std::string_view(delivery.document)},
+           {"id", static_cast<double>(delivery.id)},
+           {"ok", delivery.ok ? 1.0 : 0.0},
+           {"payload", std::string_view(delivery.payload)}}};
 }
 
-std::string event_script(std::string_view event, std::string_view payload_json) {
-  const auto payload = event_payload(payload_json);
-  if (!payload) return {};
-  return fmt::format("window.__VELLOQUENT__&&window.__VELLOQUENT__.__event({},{});", json_text(std::string(event)),
-                     *payload);
+std::string delivery_name(const PageDelivery& delivery) {
+  if (!delivery.event.empty()) return fmt::format("event {}", delivery.event);
+  return fmt::format("reply to {}", delivery.command);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The command bridge between the pages and the core: the scripts injected at document start, the
-// message a page posts for a call, the scripts that answer it and deliver events, the origin rule
-// (only pages of our own scheme may call) and the Content-Security-Policy of those pages.
+// message a page posts for a call, the function calls that answer it and deliver events, the origin
+// rule (only pages of our own scheme may call) and the Content-Security-Policy of those pages.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include "shell/commands.h"
 
@@ -79,11 +81,38 @@ ReplyValue reply_value(const CommandResult& result);
 // An event's payload as JSON text for the page; nullopt when it is not valid JSON.
 std::optional<std::string> event_payload(std::string_view payload_json);
 
-// The script that settles call id of the document with that nonce with result.
-std::string reply_script(std::string_view document, std::uint64_t id, const CommandResult& result);
-// The script that hands an event to the page's listeners; nullopt-like empty text when the payload is
-// not valid JSON.
-std::string event_script(std::string_view event, std::string_view payload_json);
+// One call of an entry point of the page's bridge: an event for its listeners, or the reply that
+// settles call id of the document with the nonce document.
+struct PageDelivery {
+  std::string event{};     // the event's name; empty for a reply
+  std::string command{};   // reply only: the name of the command it answers, for the log
+  std::string document{};  // reply only
+  std::uint64_t id = 0;    // reply only
+  bool ok = true;          // reply only
+  std::string payload{};   // JSON text
+};
+
+// What the webview runs for a delivery: a function body that is the same text for every event (and
+// another for every reply), so the web process compiles each once, called with the delivery's values
+// as named arguments. A script with the values written into it would be a program of its own for
+// every event and every reply, and the web process keeps what it made of each. An argument is a
+// text or a number: WebKit passes no boolean argument, so the success flag goes as 1 or 0. The
+// payload goes as its JSON text, which the body parses.
+struct PageArgument {
+  std::string_view name;
+  std::variant<std::string_view, double> value;
+};
+struct PageFunctionCall {
+  std::string_view body;
+  std::vector<PageArgument> arguments;  // views into the delivery, valid while it is
+};
+PageFunctionCall page_function_call(const PageDelivery& delivery);
+// What a body answers once the page's bridge has taken the delivery; any other answer says what kept
+// it from the bridge (a page without one, a payload that is not JSON). A body never throws.
+inline constexpr std::string_view kDelivered = "delivered";
+// How the log names a delivery: "event <name>" or "reply to <command>". Never the payload, which
+// may carry a transcription or a token.
+std::string delivery_name(const PageDelivery& delivery);
 
 // Runs one call from the page of window_label: framework operations first, then the command table.
 void handle_bridge_call(App& app, const std::string& window_label, BridgeCall call, Reply reply);

@@ -91,7 +91,7 @@ void GtkAppImpl::emit(std::string_view event, std::string payload_json) {
     base::logger(base::kTargetLib)->debug("Event {} dropped: payload is not JSON", event);
     return;
   }
-  BridgeDelivery delivery{std::string(event), {}, 0, true, std::move(*payload)};
+  BridgeDelivery delivery{.event = std::string(event), .payload = std::move(*payload)};
   post_to_main([this, delivery = std::move(delivery)] {
     std::vector<std::shared_ptr<GtkWindowHandle>> targets;
     {

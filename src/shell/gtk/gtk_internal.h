@@ -16,6 +16,7 @@
 
 #include "shell/app.h"
 #include "shell/assets.h"
+#include "shell/bridge.h"
 #include "shell/runtime.h"
 
 namespace velloquent::shell::gtk {
@@ -42,15 +43,7 @@ struct GObjectPtr {
   T* get() const { return p; }
 };
 
-// One call of an entry point of the page's bridge: an event for its listeners, or the reply that
-// settles call id of the document with the nonce document.
-struct BridgeDelivery {
-  std::string event;     // the event's name; empty for a reply
-  std::string document;  // reply only
-  std::uint64_t id = 0;  // reply only
-  bool ok = true;        // reply only
-  std::string payload;   // JSON text
-};
+using BridgeDelivery = PageDelivery;
 
 class GtkWindowHandle final : public Window {
  public:
@@ -94,6 +87,7 @@ class GtkWindowHandle final : public Window {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer self);
   static gboolean on_show_deadline(gpointer self);
+  static void on_delivered(GObject* source, GAsyncResult* result, gpointer name);
   void show_when_loaded();
   void cancel_pending_show();
 

@@ -5,6 +5,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "base/log.h"
@@ -19,15 +22,6 @@ namespace {
 Outcome closed_error(const std::string& label) { return std::unexpected(fmt::format("window {} is closed", label)); }
 
 int points(double v) { return static_cast<int>(std::lround(v)); }
-
-// The page bridge's entry points, called with the event's or the reply's values as arguments: the
-// body is the same text for every call, so the web process compiles it once. A script with the values
-// written into it is a program of its own for every event and every reply, and the web process keeps
-// what it made of each (some 25 kB a take, of the overlay's events and the main page's replies).
-constexpr const char* kEventBody =
-    "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__event(event, JSON.parse(payload));";
-constexpr const char* kReplyBody =
-    "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__reply(doc, id, ok === 1, JSON.parse(payload));";
 
 // How long a window waiting for its page to load stays hidden at most.
 constexpr guint kShowDeadlineMs = 1000;
@@ -252,7 +246,8 @@ gboolean GtkWindowHandle::on_configure(GtkWidget* widget, GdkEventConfigure*, gp
     // carried it here.
     const auto held = moved_by_pointer(widget);
     const std::string field = held ? fmt::format(",\"pointerHeld\":{}", *held) : "";
-    h->deliver_event({std::string(kWindowMovedEvent), {}, 0, true, fmt::format("{{\"x\":{},\"y\":{}{}}}", pos.x, pos.y, field)});
+    h->deliver_event({.event = std::string(kWindowMovedEvent),
+                      .payload = fmt::format("{{\"x\":{},\"y\":{}{}}}", pos.x, pos.y, field)});
   }
   return FALSE;
 }
@@ -292,11 +287,13 @@ void GtkWindowHandle::on_script_message(WebKitUserContentManager*, WebKitJavascr
   }
   const std::uint64_t id = call->id;
   const std::string document = call->document;
+  const std::string command = call->cmd;
   App& app = h->app_;
   const std::string label = h->label_;
-  handle_bridge_call(app, label, std::move(*call), [&app, label, id, document](CommandResult reply) {
+  handle_bridge_call(app, label, std::move(*call), [&app, label, id, document, command](CommandResult reply) {
     ReplyValue settled = reply_value(reply);
-    BridgeDelivery delivery{{}, document, id, settled.ok, std::move(settled.json)};
+    BridgeDelivery delivery{
+        .command = command, .document = document, .id = id, .ok = settled.ok, .payload = std::move(settled.json)};
     app.post_to_main([&app, label, delivery = std::move(delivery)] {
       if (auto w = std::dynamic_pointer_cast<GtkWindowHandle>(app.get_window(label))) w->deliver(delivery);
     });
@@ -367,23 +364,47 @@ void GtkWindowHandle::deliver_event(BridgeDelivery event) {
 
 void GtkWindowHandle::deliver(const BridgeDelivery& call) {
   if (!webview_) return;
+  const PageFunctionCall function = page_function_call(call);
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
-  g_variant_dict_insert(&args, "payload", "s", call.payload.c_str());
-  const bool reply = call.event.empty();
-  if (reply) {
-    g_variant_dict_insert(&args, "doc", "s", call.document.c_str());
-    g_variant_dict_insert(&args, "id", "d", static_cast<double>(call.id));
-    // WebKit passes no boolean argument: the flag goes as a number.
-    g_variant_dict_insert(&args, "ok", "d", call.ok ? 1.0 : 0.0);
-  } else {
-    g_variant_dict_insert(&args, "event", "s", call.event.c_str());
+  for (const PageArgument& arg : function.arguments) {
+    const std::string name(arg.name);
+    if (const auto* text = std::get_if<std::string_view>(&arg.value)) {
+      g_variant_dict_insert_value(&args, name.c_str(),
+                                  g_variant_new_take_string(g_strndup(text->data(), text->size())));
+    } else {
+      g_variant_dict_insert_value(&args, name.c_str(), g_variant_new_double(std::get<double>(arg.value)));
+    }
   }
   // Held here too: WebKit reads the arguments without taking the floating reference.
   GVariant* values = g_variant_ref_sink(g_variant_dict_end(&args));
-  webkit_web_view_call_async_javascript_function(webview_, reply ? kReplyBody : kEventBody, -1, values, nullptr,
-                                                 nullptr, nullptr, nullptr, nullptr);
+  const std::string body(function.body);
+  // The callback may run after this window, or its webview, has gone: it holds only the delivery's
+  // name (and GIO holds the webview for it).
+  webkit_web_view_call_async_javascript_function(webview_, body.c_str(), static_cast<gssize>(body.size()), values,
+                                                 nullptr, nullptr, nullptr, on_delivered,
+                                                 new std::string(delivery_name(call)));
   g_variant_unref(values);
+}
+
+void GtkWindowHandle::on_delivered(GObject* source, GAsyncResult* result, gpointer data) {
+  const std::unique_ptr<std::string> name(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  std::string failure;
+  if (error) {
+    // WebKit's own account: the page or its web process is gone, or the call was refused. The body
+    // catches every exception, so no message of the page's script (which could quote the payload)
+    // comes here.
+    failure = error->message;
+    g_error_free(error);
+  } else if (value) {
+    gchar* answer = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    if (!answer || kDelivered != answer) failure = answer ? answer : "the page answered nothing";
+    g_free(answer);
+  }
+  if (value) g_object_unref(value);
+  if (!failure.empty()) base::logger(base::kTargetLib)->warn("Page delivery failed ({}): {}", *name, failure);
 }
 
 Outcome GtkWindowHandle::show() {

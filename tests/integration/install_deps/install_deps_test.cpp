@@ -61,7 +61,8 @@ class InstallDeps : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(find_program("lslocks").empty());
     fs::create_directories(dir_.path() / "deps");
-    write_file(dir_.path() / "deps" / "test.txt", std::string("# not installed anywhere\n") + std::string(kAbsentPackage) + "\n");
+    write_file(dir_.path() / "deps" / "test.txt",
+               std::string("# not installed anywhere\n") + std::string(kAbsentPackage) + "\n");
     write_file(apt_get_, "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + apt_log_.string() + "'\n");
     fs::permissions(apt_get_, fs::perms::owner_all);
     for (const char* name : {"lock-frontend", "lock", "lists-lock"}) {

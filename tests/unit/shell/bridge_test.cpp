@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <variant>
 
 #include "shell/bridge.h"
 #include "shell/headless/headless_app.h"
@@ -59,27 +61,77 @@ TEST(Bridge, DecodesCallsAndRefusesMalformedMessages) {
   }
 }
 
-TEST(Bridge, ReplyScriptsNameTheirDocumentAndCarryJsonOrTheErrorText) {
-  EXPECT_EQ(reply_script("d1", 3, CommandResult(std::string(R"({"b":1})"))),
-            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply("d1",3,true,{"b":1});)");
-  EXPECT_EQ(reply_script("d2", 4, CommandResult(std::unexpected(std::string("Command x not found")))),
-            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__reply("d2",4,false,"Command x not found");)");
-  // A quote in an error text or in a nonce stays inside its JSON string.
-  const auto tricky = reply_script("\");alert(1);(\"", 5,
-                                   CommandResult(std::unexpected(std::string("a\"); alert(1); (\"\n"))));
-  EXPECT_NE(tricky.find(R"("a\"); alert(1); (\"\n")"), std::string::npos) << tricky;
-  EXPECT_NE(tricky.find(R"(__reply("\");alert(1);(\"",5)"), std::string::npos) << tricky;
-  // A handler that answers something that is not JSON fails the call rather than the page's script.
-  EXPECT_NE(reply_script("d", 6, CommandResult(std::string("{oops"))).find(",false,"), std::string::npos);
+// What a delivery's function call carries, argument by argument: a text stays as it is (the body
+// parses the payload's JSON text), a number is a number.
+using Arguments = std::map<std::string, std::variant<std::string, double>>;
+Arguments arguments_of(const PageFunctionCall& call) {
+  Arguments out;
+  for (const auto& arg : call.arguments) {
+    if (const auto* text = std::get_if<std::string_view>(&arg.value)) {
+      out[std::string(arg.name)] = std::string(*text);
+    } else {
+      out[std::string(arg.name)] = std::get<double>(arg.value);
+    }
+  }
+  return out;
 }
 
-TEST(Bridge, EventScriptsCarryThePayloadAndDropInvalidOnes) {
-  EXPECT_EQ(event_script("tray-menu", "\"settings\""),
-            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__event("tray-menu","settings");)");
-  EXPECT_EQ(event_script("show-accessibility-warning", "null"),
-            R"(window.__VELLOQUENT__&&window.__VELLOQUENT__.__event("show-accessibility-warning",null);)");
-  EXPECT_EQ(event_script("x", "{not json"), "");
-  EXPECT_EQ(event_script("x", "1); alert(2"), "");
+TEST(Bridge, EventsGoAsTheirNameAndPayloadTextToOneFixedBody) {
+  const PageDelivery first{.event = "tray-menu", .payload = R"("settings")"};
+  const PageDelivery second{.event = "asr-interim", .payload = "\"a \\\"quoted\\\" line\u2028and\u2029more\""};
+  const auto call = page_function_call(first);
+  EXPECT_EQ(call.body, page_function_call(second).body);
+  EXPECT_EQ(arguments_of(call), (Arguments{{"event", "tray-menu"}, {"payload", R"("settings")"}}));
+  EXPECT_EQ(arguments_of(page_function_call(second)),
+            (Arguments{{"event", "asr-interim"}, {"payload", second.payload}}));
+  // Each argument the body names is passed, and the payload is parsed as JSON, not run.
+  for (std::string_view name : {std::string_view("event"), std::string_view("JSON.parse(payload)"),
+                                std::string_view("__event"), kDelivered}) {
+    EXPECT_NE(call.body.find(name), std::string_view::npos) << name;
+  }
+  EXPECT_EQ(delivery_name(first), "event tray-menu");
+}
+
+TEST(Bridge, RepliesGoAsDocumentIdFlagAndPayloadTextToOneFixedBody) {
+  struct Case {
+    PageDelivery reply;
+    Arguments arguments;
+  };
+  const Case cases[] = {
+      {{.command = "get_history", .document = "d1", .id = 3, .ok = true, .payload = R"([{"id":1}])"},
+       {{"doc", "d1"}, {"id", 3.0}, {"ok", 1.0}, {"payload", R"([{"id":1}])"}}},
+      // WebKit passes no boolean argument: the flag is a number, and only 1 settles as a success.
+      {{.command = "x", .document = "d2", .id = 4, .ok = false, .payload = R"("Command x not found")"},
+       {{"doc", "d2"}, {"id", 4.0}, {"ok", 0.0}, {"payload", R"("Command x not found")"}}},
+      // A page's ids count up from 1; any the page can make is exact as a number.
+      {{.command = "y", .document = "\");alert(1);(\"", .id = (1ull << 53), .ok = true, .payload = "null"},
+       {{"doc", "\");alert(1);(\""}, {"id", 9007199254740992.0}, {"ok", 1.0}, {"payload", "null"}}},
+  };
+  const auto body = page_function_call(cases[0].reply).body;
+  for (const auto& c : cases) {
+    const auto call = page_function_call(c.reply);
+    EXPECT_EQ(call.body, body);
+    EXPECT_EQ(arguments_of(call), c.arguments) << c.reply.command;
+  }
+  for (std::string_view name : {std::string_view("doc"), std::string_view("ok === 1"),
+                                std::string_view("JSON.parse(payload)"), std::string_view("__reply"), kDelivered}) {
+    EXPECT_NE(body.find(name), std::string_view::npos) << name;
+  }
+  EXPECT_NE(body, page_function_call(PageDelivery{.event = "e", .payload = "null"}).body);
+  EXPECT_EQ(delivery_name(cases[0].reply), "reply to get_history");
+}
+
+TEST(Bridge, ReplyValuesCarryJsonOrTheErrorText) {
+  EXPECT_EQ(reply_value(CommandResult(std::string(R"({"b":1})"))).json, R"({"b":1})");
+  EXPECT_TRUE(reply_value(CommandResult(std::string("null"))).ok);
+  const auto failed = reply_value(CommandResult(std::unexpected(std::string("a\"); alert(1); (\"\n"))));
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(json::parse(failed.json), "a\"); alert(1); (\"\n");
+  // A handler that answers something that is not JSON fails the call rather than the page's script.
+  EXPECT_FALSE(reply_value(CommandResult(std::string("{oops"))).ok);
+  EXPECT_EQ(event_payload("{not json"), std::nullopt);
+  EXPECT_EQ(event_payload("1); alert(2"), std::nullopt);
+  EXPECT_EQ(event_payload("\"settings\""), "\"settings\"");
 }
 
 TEST(Bridge, ScriptOffersThePageApi) {
@@ -110,7 +162,8 @@ TEST_F(BridgeCalls, CallsArriveOnTheMainLoop) {
   });
   ASSERT_TRUE(call("main", R"({"id":1,"cmd":"where"})").has_value());
   EXPECT_TRUE(on_main);
-  EXPECT_EQ(call("main", "not json"), CommandResult(std::unexpected(std::string("Bridge message is not a JSON object"))));
+  EXPECT_EQ(call("main", "not json"),
+            CommandResult(std::unexpected(std::string("Bridge message is not a JSON object"))));
 }
 
 TEST_F(BridgeCalls, UnknownNamesAreNotFound) {
@@ -137,7 +190,8 @@ TEST_F(BridgeCalls, WindowOperationsActOnTheCallingWindow) {
 }
 
 TEST_F(BridgeCalls, ClipboardWriteNeedsAText) {
-  EXPECT_TRUE(call("main", R"({"id":1,"cmd":"plugin:clipboard|write_text","args":"{\"text\":\"héllo\"}"})").has_value());
+  EXPECT_TRUE(
+      call("main", R"({"id":1,"cmd":"plugin:clipboard|write_text","args":"{\"text\":\"héllo\"}"})").has_value());
   EXPECT_EQ(app_.clipboard_texts(), std::vector<std::string>{"héllo"});
   EXPECT_FALSE(call("main", R"({"id":2,"cmd":"plugin:clipboard|write_text","args":{"text":5}})").has_value());
   app_.fail_plugins(true);
