@@ -94,11 +94,15 @@ constexpr auto kScriptDeadline = std::chrono::seconds(20);
 constexpr auto kHistoryDeadline = std::chrono::seconds(20);
 constexpr auto kPoll = std::chrono::milliseconds(5);
 constexpr auto kHistoryPoll = std::chrono::milliseconds(20);
-// The process check: the overlay page's thread is kept busy this long; the process it runs in must be
-// the one whose CPU time grows most over it, by at least a quarter of it (a busy machine gives it
-// less than all of it).
-constexpr double kBusyMs = 400;
-constexpr double kBusyLeastShare = 0.25;
+// The process check (check_runs_in): a script on the overlay page's thread runs this many turns of a
+// loop (a few hundred milliseconds of CPU on a desktop; its CPU time, unlike its duration, does not
+// depend on what else the machine runs). The process it runs in must spend at least kBusyLeastMs more
+// than it did just before over as long, and kBusyMargin times what any other web process spends more.
+constexpr double kBusyTurns = 2e8;
+constexpr double kBusyLeastMs = 50;
+constexpr double kBusyMargin = 2;
+// How long the CPU time of each process is read for before the script, to know what it spends anyway.
+constexpr auto kIdleTime = std::chrono::milliseconds(500);
 constexpr const char* kWebProcessName = "WebKitWebProcess";
 constexpr const char* kScheme = "anchor";
 constexpr const char* kMainPage = "anchor://localhost/index.html";
@@ -113,7 +117,7 @@ constexpr std::int64_t kTakeDurationMs = 1800;
 constexpr const char* kEventBody =
     "if (window.__VELLOQUENT__) window.__VELLOQUENT__.__event(event, JSON.parse(payload));";
 constexpr const char* kBusyBody =
-    "const end = performance.now() + ms; let n = 0; while (performance.now() < end) ++n; return n;";
+    "let x = 0; for (let i = 0; i < n; ++i) x = (x + i * 7) % 1000003; return x;";
 // Counts the page's animation frames from now on; read with kFramesBody (-1 without the level bars'
 // canvas).
 constexpr const char* kCountFramesBody =
@@ -475,34 +479,53 @@ class AppOverlay {
   std::atomic<bool> finalized_{false};
 };
 
-// Which web process a page's script ran in: the one whose CPU time grew most while a script kept the
-// page's thread busy, by at least a share of the time it was kept busy.
-std::expected<void, std::string> check_runs_in(shell::App& app, const std::function<WebKitWebView*()>& view,
-                                               pid_t measured, const std::string& whose) {
+// CPU time each web process spent while work ran, and how long it ran.
+std::pair<std::map<pid_t, double>, double> cpu_over(const std::function<void()>& work) {
   const auto before = cpu_of_web_processes();
-  if (auto busy = run_script(app, view, kBusyBody, {.strings = {}, .numbers = {{"ms", kBusyMs}}}); !busy) {
-    return std::unexpected(fmt::format("{}: {}", whose, busy.error()));
-  }
-  const auto after = cpu_of_web_processes();
-  pid_t busiest = 0;
-  double most = -1;
-  std::string spent;
-  for (const auto& [pid, ms] : after) {
+  const auto start = Clock::now();
+  work();
+  const double wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  std::map<pid_t, double> spent;
+  for (const auto& [pid, ms] : cpu_of_web_processes()) {
     const auto was = before.find(pid);
-    const double grew = ms - (was == before.end() ? 0.0 : was->second);
-    spent += fmt::format("{}{} {:.0f} ms", spent.empty() ? "" : ", ", pid, grew);
-    if (grew > most) {
-      most = grew;
-      busiest = pid;
-    }
+    spent[pid] = ms - (was == before.end() ? 0.0 : was->second);
   }
-  if (busiest != measured || most < kBusyMs * kBusyLeastShare) {
+  return {spent, wall_ms};
+}
+
+// Which web process a page's script ran in: while a script keeps the page's thread busy, the process
+// it runs in spends more CPU than it did just before over as long (both open overlays go on drawing
+// meanwhile). That process must be the measured one, by at least kBusyLeastMs and
+// kBusyMargin times what any other process spent more. Returns the measured process's extra CPU time.
+std::expected<double, std::string> check_runs_in(shell::App& app, const std::function<WebKitWebView*()>& view,
+                                                 pid_t measured, const std::string& whose) {
+  const auto [idle, idle_ms] = cpu_over([] { std::this_thread::sleep_for(kIdleTime); });
+  std::expected<double, std::string> busy = 0.0;
+  const auto [spent, busy_ms] = cpu_over([&] {
+    busy = run_script(app, view, kBusyBody, {.strings = {}, .numbers = {{"n", kBusyTurns}}});
+  });
+  if (!busy) return std::unexpected(fmt::format("{}: {}", whose, busy.error()));
+  std::map<pid_t, double> extra;
+  std::string listed;
+  for (const auto& [pid, ms] : spent) {
+    const auto was = idle.find(pid);
+    const double rate = was == idle.end() ? 0.0 : was->second / idle_ms;
+    extra[pid] = ms - rate * busy_ms;
+    listed += fmt::format("{}{} {:+.0f} ms", listed.empty() ? "" : ", ", pid, extra[pid]);
+  }
+  const double mine = extra.contains(measured) ? extra[measured] : 0.0;
+  double others = 0;
+  for (const auto& [pid, ms] : extra) {
+    if (pid != measured) others = std::max(others, ms);
+  }
+  if (mine < kBusyLeastMs || mine < kBusyMargin * others) {
     return std::unexpected(fmt::format(
-        "{} did not run in the measured web process {}: a script keeping its page busy for {:.0f} ms cost each "
-        "web process this much CPU: {}. The memory read there is not the overlay's",
-        whose, measured, kBusyMs, spent));
+        "{} did not run in the measured web process {}: a script keeping its page busy ({:.0f} ms) cost each web "
+        "process this much CPU over what it spent just before: {} (the measured one needs at least {:.0f} ms and "
+        "{:.0f} times any other's). The memory read there is not the overlay's",
+        whose, measured, busy_ms, listed, kBusyLeastMs, kBusyMargin));
   }
-  return {};
+  return mine;
 }
 
 struct Reading {
@@ -515,6 +538,9 @@ struct TakeFigures {
   int bare_not_finalized = 0;
   std::vector<double> app_frames;
   std::vector<double> bare_frames;
+  // The measured processes' extra CPU time while the overlay's page was kept busy, at each mark.
+  std::vector<double> app_busy;
+  std::vector<double> bare_busy;
 };
 
 std::string final_text(int take) { return fmt::format("{} (take {}).", vb::words(std::size(vb::kWords)), take); }
@@ -551,13 +577,12 @@ std::expected<void, std::string> run_take(vt::OverlayHost& host, BareOverlays& a
   }
   std::this_thread::sleep_until(start + vb::take_open_time());
   if (mark) {
-    if (auto in = check_runs_in(app, overlay.view(), app_process, fmt::format("take {}'s overlay", take)); !in) {
-      return in;
-    }
-    if (auto in = check_runs_in(app, anchor.view(), bare_process, fmt::format("take {}'s anchor overlay", take));
-        !in) {
-      return in;
-    }
+    auto in_app = check_runs_in(app, overlay.view(), app_process, fmt::format("take {}'s overlay", take));
+    if (!in_app) return std::unexpected(in_app.error());
+    auto in_bare = check_runs_in(app, anchor.view(), bare_process, fmt::format("take {}'s anchor overlay", take));
+    if (!in_bare) return std::unexpected(in_bare.error());
+    figures.app_busy.push_back(*in_app);
+    figures.bare_busy.push_back(*in_bare);
   }
   // The take's end: its text joins the history, the overlay closes and the windows hear of the history.
   auto history = app.state().get<velloquent::history::HistoryManager>();
@@ -657,9 +682,11 @@ int main(int argc, char** argv) {
                                   kHistoryCap, growth(history_empty, history_full))
                           .c_str());
   std::printf("%s\n",
-              fmt::format("overlay in the measured web process at takes {}, {} and {} (velloquent and anchor); "
-                          "animation frames while the key was held ({:.1f} s): velloquent {}, anchor {}",
-                          marks.first, marks.middle, marks.last, vb::kHold.count() / 1000.0, frames(figures.app_frames),
+              fmt::format("overlay in the measured web process at takes {}, {} and {}: a script keeping its page busy "
+                          "cost that process {} ms of CPU more (anchor {}); animation frames while the key was held "
+                          "({:.1f} s): velloquent {}, anchor {}",
+                          marks.first, marks.middle, marks.last, frames(figures.app_busy),
+                          frames(figures.bare_busy), vb::kHold.count() / 1000.0, frames(figures.app_frames),
                           frames(figures.bare_frames))
                   .c_str());
   std::printf("%s\n", fmt::format("warm-up, take {} to take {}: velloquent {}; anchor {}; {}", marks.first,
