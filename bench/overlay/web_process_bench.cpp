@@ -16,11 +16,11 @@
 // that keeps the overlay page's thread busy must show as that process's CPU time. An overlay in a
 // process of its own would leave the figures looking fine while measuring nothing, so the row fails.
 //
-// The anchor, alongside each take in the same run: a bare WebKitGTK program's hidden webview showing
-// the main page, whose related webview in a window of the overlay's size loads the same overlay page
-// (served from the same embedded table through a scheme of its own) with the page bridge's script,
-// hears the same events through the same function body while it is open for as long, and is
-// destroyed, once per take, in a web process of its own.
+// The anchor, alongside each take in the same run: a bare WebKitGTK program's hidden webview (with the
+// app's cache model) showing the main page, whose related webview in a window of the overlay's size
+// loads the same overlay page (served from the same embedded table through a scheme of its own) with
+// the page bridge's script, hears the same events through the same function body while it is open
+// for as long, and is destroyed, once per take, in a web process of its own.
 // Goal: at most 5 MB of growth over the flat part, and the warm-up and the flat part each within the
 // anchor's.
 //
@@ -333,14 +333,17 @@ Native find_app_window(bool overlay) {
   return found;
 }
 
-// The anchor: a context of its own (so a web process of its own) with a hidden webview on the main
-// page, and one bare window per take whose related webview shows the overlay page with the bridge's
-// page script.
+// The anchor: a context of its own (so a web process of its own, with the app's cache model) with a
+// hidden webview on the main page, and one bare window per take whose related webview shows the
+// overlay page with the bridge's page script.
 class BareOverlays {
  public:
   explicit BareOverlays(shell::App& app) : app_(app) {
     shell::run_on_main(app_, [this] {
       context_ = webkit_web_context_new();
+      // The app's context keeps WebKit's caches to what one document needs: the anchor's does too, or
+      // it would measure the caches of a browser.
+      webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
       webkit_web_context_register_uri_scheme(context_, kScheme, serve, nullptr, nullptr);
       WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
       webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
