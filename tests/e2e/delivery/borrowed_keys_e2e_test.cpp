@@ -64,6 +64,8 @@ constexpr const char* kSixCharacters = "你好世界和平";
 // How many characters of the text the field holds before a start is ended: more than the distinct
 // characters that fill every code the app takes, with both levels of each.
 constexpr std::size_t kEndAfter = 50;
+// What the app logs once a text's typing is over, whole or not ("Typed N characters directly").
+constexpr const char* kTypedLine = "Typed ";
 
 std::string twice(const std::string& text) { return text + text; }
 
@@ -167,17 +169,19 @@ class BorrowedKeysE2E : public ::testing::Test {
   // A take into the emptied field.
   ::testing::AssertionResult take() {
     if (const auto prepared = field_->prepare(); !prepared) return ::testing::AssertionFailure() << prepared.error();
+    typed_before_ = home_.count_logged(kTypedLine);
     static const std::vector<std::int16_t> samples = home_.speech("dictating into a real application");
     return hold_the_key_over(*desktop_, home_, samples, kStartDeadline);
   }
 
   std::string held() const { return field_->held().value_or(""); }
+  // Whether the typing of the last take's text is over.
+  bool typing_over() const { return home_.count_logged(kTypedLine) > typed_before_; }
 
-  // Waits until the field holds the text, or the take was stored (its typing is over), and gives
-  // what the field holds then.
-  std::string wait_for_text(const std::string& text, std::size_t stored_before) const {
+  // Waits until the field holds the text, or the typing is over, and gives what the field holds then.
+  std::string wait_for_text(const std::string& text) const {
     std::string now;
-    wait_until([&] { return (now = held()) == text || home_.history().size() > stored_before; }, kTextDeadline, kPoll);
+    wait_until([&] { return (now = held()) == text || typing_over(); }, kTextDeadline, kPoll);
     if (now == text) return now;
     return after_the_last_key();
   }
@@ -190,14 +194,12 @@ class BorrowedKeysE2E : public ::testing::Test {
     return now.substr(0, now.size() - 1);
   }
 
-  // Waits until the field holds kEndAfter characters of the take (or the take was stored: its
-  // typing is over) while the core keyboard shows codes that this start lent: codes empty in
+  // Waits until the field holds kEndAfter characters of the take (or its typing is over) while the core keyboard shows codes that this start lent: codes empty in
   // `before` that carry keysyms other than they did in `previous`, the keymap this start began with.
-  ::testing::AssertionResult wait_while_lent(const Keymaps& before, const Keymaps& previous,
-                                             std::size_t stored_before) const {
+  ::testing::AssertionResult wait_while_lent(const Keymaps& before, const Keymaps& previous) const {
     const bool reached = wait_until(
         [&] {
-          if (characters(held()) < kEndAfter && home_.history().size() <= stored_before) return false;
+          if (characters(held()) < kEndAfter && !typing_over()) return false;
           const Keymaps now = keymaps();
           const auto lent = lent_codes(before.core(), now.core());
           return std::any_of(lent.begin(), lent.end(),
@@ -218,9 +220,10 @@ class BorrowedKeysE2E : public ::testing::Test {
     return status;
   }
 
-  // A clean quit once the take is stored.
+  // A clean quit once the take's typing is over and the take is stored.
   void quit_after_take(std::size_t stored_before) {
-    EXPECT_TRUE(wait_until([&] { return home_.history().size() > stored_before; }, kTextDeadline)) << home_.log_text();
+    EXPECT_TRUE(wait_until([&] { return typing_over() && home_.history().size() > stored_before; }, kTextDeadline))
+        << home_.log_text();
     EXPECT_EQ(end_app(SIGTERM), std::optional<int>(0)) << home_.launch_errors();
   }
 
@@ -230,6 +233,7 @@ class BorrowedKeysE2E : public ::testing::Test {
   std::unique_ptr<peer::Peer> peer_;
   Child app_;
   std::vector<int> devices_;
+  int typed_before_ = 0;
 };
 
 // A start killed while its codes are lent; the next start types a text needing them, exactly, and
@@ -240,7 +244,7 @@ TEST_F(BorrowedKeysE2E, CodesLentByAKilledStartComeBackToTheNext) {
 
   ASSERT_TRUE(start_app(twice(kProse)));
   ASSERT_TRUE(take());
-  ASSERT_TRUE(wait_while_lent(before, before, 0));
+  ASSERT_TRUE(wait_while_lent(before, before));
   EXPECT_EQ(end_app(SIGKILL), std::optional<int>(128 + SIGKILL));
   const auto left_lent = lent_codes(before.core(), keymaps().core());
   ASSERT_FALSE(left_lent.empty()) << "the killed start left no code lent";
@@ -250,7 +254,7 @@ TEST_F(BorrowedKeysE2E, CodesLentByAKilledStartComeBackToTheNext) {
   ASSERT_TRUE(start_app(kProse));
   const auto stored = home_.history().size();
   ASSERT_TRUE(take());
-  EXPECT_EQ(wait_for_text(kProse, stored), kProse) << home_.log_text();
+  EXPECT_EQ(wait_for_text(kProse), kProse) << home_.log_text();
   quit_after_take(stored);
 
   const auto changes = keymap_changes(before, keymaps());
@@ -264,9 +268,8 @@ TEST_F(BorrowedKeysE2E, AfterTwoKillsInARowTheNextStartTypesAWholeText) {
   const std::string texts[] = {twice(kProse), twice(kOtherProse)};
   for (int kill = 1; kill <= 2; ++kill) {
     ASSERT_TRUE(start_app(texts[kill - 1])) << "start " << kill;
-    const auto stored = home_.history().size();
     ASSERT_TRUE(take()) << "start " << kill;
-    ASSERT_TRUE(wait_while_lent(before, previous, stored)) << "start " << kill;
+    ASSERT_TRUE(wait_while_lent(before, previous)) << "start " << kill;
     EXPECT_EQ(end_app(SIGKILL), std::optional<int>(128 + SIGKILL));
     previous = keymaps();
     std::cout << "After kill " << kill << " " << lent_codes(before.core(), previous.core()).size() << " of "
@@ -276,7 +279,7 @@ TEST_F(BorrowedKeysE2E, AfterTwoKillsInARowTheNextStartTypesAWholeText) {
   ASSERT_TRUE(start_app(kShortProse));
   const auto stored = home_.history().size();
   ASSERT_TRUE(take());
-  const std::string held = wait_for_text(kShortProse, stored);
+  const std::string held = wait_for_text(kShortProse);
   EXPECT_EQ(held, kShortProse) << "the third start typed " << characters(held) << " of " << characters(kShortProse)
                                << " characters\n" << home_.log_text();
   quit_after_take(stored);
@@ -300,7 +303,7 @@ TEST_F(BorrowedKeysE2E, AKeyboardWithALayoutOfItsOwnKeepsItsKeys) {
 
   ASSERT_TRUE(start_app(kSixCharacters));
   ASSERT_TRUE(take());
-  EXPECT_EQ(wait_for_text(kSixCharacters, 0), kSixCharacters) << home_.log_text();
+  EXPECT_EQ(wait_for_text(kSixCharacters), kSixCharacters) << home_.log_text();
   // The field has every character: the codes are lent, unless they have gone back already.
   const Keymaps lending = keymaps();
   const auto lent = lent_codes(before.core(), lending.core());
@@ -327,7 +330,7 @@ TEST_F(BorrowedKeysE2E, AQuitWhileTypingLeavesTheKeymapAsItWas) {
   const std::string text = twice(kProse);
   ASSERT_TRUE(start_app(text));
   ASSERT_TRUE(take());
-  ASSERT_TRUE(wait_while_lent(before, before, 0));
+  ASSERT_TRUE(wait_while_lent(before, before));
   EXPECT_EQ(end_app(SIGTERM), std::optional<int>(0)) << home_.launch_errors();
 
   const auto changes = keymap_changes(before, keymaps());
