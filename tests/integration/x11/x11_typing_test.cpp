@@ -242,6 +242,27 @@ TEST_F(X11Typing, WithCapsLockAndNumLockOnTheTextArrivesAsDictated) {
   }
 }
 
+// Shift Lock (caps:shiftlock) on: a borrowed code that carries characters on both its levels gives
+// the first level's without Shift, as dictated, and the lock is on again afterwards.
+TEST_F(X11Typing, UnderShiftLockBorrowedKeysGiveTheLevelTheyWereLentFor) {
+  run({"setxkbmap", "-layout", "us", "-option", "caps:shiftlock"});
+  std::string text;
+  for (char32_t c = U'一'; c < U'一' + 30; ++c) {
+    text += vp::fake::utf8(c);
+  }
+  ASSERT_LT(unmapped_keycodes(session().display()), 30) << "no code would carry two characters";
+  lock_modifiers(session().display(), 0x01, 0x01);
+  ASSERT_EQ(locked_modifiers(session().display()) & 0x01, 0x01u);
+  {
+    KeyReader reader(session());
+    ASSERT_TRUE(paste::type_text_directly(app(), text));
+    EXPECT_EQ(reader.wait_text(text), text);
+  }
+  EXPECT_EQ(locked_modifiers(session().display()) & 0x01, 0x01u) << "Shift Lock was left off";
+  lock_modifiers(session().display(), 0x01, 0);
+  paste::give_back_borrowed_keys(app());
+}
+
 // The V of the paste chord goes to the key that gives v in the layout in force: under Dvorak not
 // where V is on a US keyboard (that key gives k), with a Russian group locked on the key of v in
 // the Latin group. Insert is found by its keysym too.
@@ -279,7 +300,8 @@ TEST_F(X11Typing, ThePasteChordsLetterIsTheKeyThatGivesIt) {
 // The Chinese paragraph typed directly: a few mapping changes (one per batch of borrowed keys and
 // one to give them all back) where one a key code would be hundreds, and every real key of the
 // keyboard exactly as it was all along, though the changes span the range between the spare codes.
-// The server tells a core client of each XKB map change with two notices.
+// A core client hears of each change once (the write to the keyboard that typed last, which the
+// server carries over to the core keyboard).
 TEST_F(X11Typing, AParagraphOfChineseTakesAFewMappingChangesAndLeavesTheRealKeysAlone) {
   const std::string text = kChineseParagraph;
   const auto before = keymap();
