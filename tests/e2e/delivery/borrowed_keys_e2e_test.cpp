@@ -43,31 +43,35 @@ constexpr auto kTextDeadline = 90s;
 constexpr auto kEndDeadline = 30s;
 constexpr auto kPoll = 5ms;
 
-// Prose of 127 characters, 87 of them distinct, none on any layout: typing it lends every spare
-// code the app takes and lends them again, least recently used first. The start to be ended while
-// it types gets it twice, so that it is still typing, and still holds its loans, well after the
-// characters the test waits for.
-constexpr const char* kProse =
-    "春天来了，山上的花都开了，红的像火，粉的像霞，白的像雪。小河里的冰慢慢融化，清水欢快地流向远方。"
-    "农民伯伯在田里忙着播种，孩子们在草地上放风筝、捉蝴蝶。燕子从南方飞回来，在屋檐下筑起新家。"
-    "爷爷坐在门前晒太阳，讲着过去的故事，奶奶笑着给大家端来热腾腾的饺子。";
-// Other prose, 70 characters, 58 of them distinct, for the second of two starts ended in a row: it
-// needs codes of its own, not the first start's.
-constexpr const char* kOtherProse =
-    "夏夜的星空格外明亮，萤火虫在池塘边飞舞，青蛙呱呱地唱个不停。外婆摇着蒲扇，给我们讲牛郎织女的传说，"
-    "远处的村庄渐渐安静下来，只剩下虫鸣和风声。";
-// 60 characters, 52 of them distinct, 36 of them in neither prose above.
+// Chinese prose, none of it on any layout: every character goes out on a lent code. Each text has
+// fewer distinct characters than the lent codes have levels (two on each of the 17 of Xvfb's 19
+// spare codes that the app takes), so that no start lends a code again to another character while
+// the field may still be reading a press of it.
+// 33 characters, 24 of them distinct.
+constexpr const char* kProse = "春天来了，山上的花都开了，红的像火，白的像雪，小河里的冰慢慢融化。";
+// 30 characters, 28 of them distinct, for the second of two starts ended in a row: it needs codes of
+// its own, not the first start's.
+constexpr const char* kOtherProse = "夏夜星空明亮，萤火虫飞舞，青蛙唱个不停，外婆摇着蒲扇讲故事。";
+// 60 characters, 26 of them distinct, 23 of them in neither prose above.
 constexpr const char* kShortProse =
-    "秋天的校园格外美丽，金黄的银杏叶铺满小路，同学们捧着书本走进教室，老师微笑着问候每一个人，窗外传来阵阵清脆的鸟鸣声。真好";
+    "秋风吹过校园，金黄银杏叶铺满小路，同学们捧书走进教室。秋风吹"
+    "过校园，金黄银杏叶铺满小路，同学们捧书走进教室。秋风吹过校园";
 // Six characters: one batch of loans.
 constexpr const char* kSixCharacters = "你好世界和平";
-// How many characters of the text the field holds before a start is ended: more than the distinct
-// characters that fill every code the app takes, with both levels of each.
+// How often a start that is to be ended gets its prose: it is still typing, and still holds its
+// loans, well after the characters the test waits for.
+constexpr int kRepeats = 6;
+// How many characters of the text the field holds before a start is ended: more than its prose's
+// distinct characters, so that each of them has been lent.
 constexpr std::size_t kEndAfter = 50;
 // What the app logs once a text's typing is over, whole or not ("Typed N characters directly").
 constexpr const char* kTypedLine = "Typed ";
 
-std::string twice(const std::string& text) { return text + text; }
+std::string repeated(const std::string& text) {
+  std::string out;
+  for (int i = 0; i < kRepeats; ++i) out += text;
+  return out;
+}
 
 std::size_t characters(const std::string& utf8) {
   return static_cast<std::size_t>(
@@ -194,8 +198,9 @@ class BorrowedKeysE2E : public ::testing::Test {
     return now.substr(0, now.size() - 1);
   }
 
-  // Waits until the field holds kEndAfter characters of the take (or its typing is over) while the core keyboard shows codes that this start lent: codes empty in
-  // `before` that carry keysyms other than they did in `previous`, the keymap this start began with.
+  // Waits until the field holds kEndAfter characters of the take (or its typing is over) while the
+  // core keyboard shows codes that this start lent: codes empty in `before` that carry keysyms other
+  // than they did in `previous`, the keymap this start began with.
   ::testing::AssertionResult wait_while_lent(const Keymaps& before, const Keymaps& previous) const {
     const bool reached = wait_until(
         [&] {
@@ -242,7 +247,7 @@ TEST_F(BorrowedKeysE2E, CodesLentByAKilledStartComeBackToTheNext) {
   const Keymaps before = keymaps();
   ASSERT_FALSE(empty_codes(before.core()).empty()) << "the keymap has no spare key code";
 
-  ASSERT_TRUE(start_app(twice(kProse)));
+  ASSERT_TRUE(start_app(repeated(kProse)));
   ASSERT_TRUE(take());
   ASSERT_TRUE(wait_while_lent(before, before));
   EXPECT_EQ(end_app(SIGKILL), std::optional<int>(128 + SIGKILL));
@@ -265,7 +270,7 @@ TEST_F(BorrowedKeysE2E, CodesLentByAKilledStartComeBackToTheNext) {
 TEST_F(BorrowedKeysE2E, AfterTwoKillsInARowTheNextStartTypesAWholeText) {
   const Keymaps before = keymaps();
   Keymaps previous = before;
-  const std::string texts[] = {twice(kProse), twice(kOtherProse)};
+  const std::string texts[] = {repeated(kProse), repeated(kOtherProse)};
   for (int kill = 1; kill <= 2; ++kill) {
     ASSERT_TRUE(start_app(texts[kill - 1])) << "start " << kill;
     ASSERT_TRUE(take()) << "start " << kill;
@@ -327,7 +332,7 @@ TEST_F(BorrowedKeysE2E, AKeyboardWithALayoutOfItsOwnKeepsItsKeys) {
 // keyboard's keymap is what it was before the start.
 TEST_F(BorrowedKeysE2E, AQuitWhileTypingLeavesTheKeymapAsItWas) {
   const Keymaps before = keymaps();
-  const std::string text = twice(kProse);
+  const std::string text = repeated(kProse);
   ASSERT_TRUE(start_app(text));
   ASSERT_TRUE(take());
   ASSERT_TRUE(wait_while_lent(before, before));
