@@ -143,13 +143,20 @@ TEST_F(HeadlessTake, HoldingTheNativeKeyTypesTheFinalIntoTheFrontmostApplication
 TEST_F(HeadlessTake, TypingThatLostACharacterIsReportedFailed) {
   start_peer(kFinalOnFirstFrame);
   fake_.keyboard.fail("click char k", "no spare key code for text entry");
-  hotkey::set_ptt_key("RightCtrl");
-  hotkey::set_ptt_callbacks(app_, [this] { on_ptt_press(app_); }, [this] { on_ptt_release(app_); });
-  shell::run_on_main(app_, [&] { fake_.key_monitor->deliver({vp::kKeyRightCommand, vp::kFlagCommand, 1}); });
+  // The recording shortcut: the native key's callbacks belong to the first test's app.
+  auto s = settings::get_settings();
+  s.shortcut = "Ctrl+Alt+T";
+  s.direct_typing = true;
+  settings::save_settings_file(s);
+  register_shortcut(app_, s);
+  const auto combo = *shell::parse_shortcut("Ctrl+Alt+T");
+  ASSERT_TRUE(app_.global_shortcuts().is_registered(combo));
+  app_.press_shortcut(combo, shell::ShortcutState::Pressed);
   ASSERT_TRUE(wait_until(
       [&] { return log_.count("error Direct typing failed: 1 of 11 characters could not be typed: k") == 1; }, 20s));
-  shell::run_on_main(app_, [&] { fake_.key_monitor->deliver({vp::kKeyRightCommand, 0, 2}); });
+  app_.press_shortcut(combo, shell::ShortcutState::Released);
   ASSERT_TRUE(wait_until([&] { return count("history-updated") == 1; }, 30s));
+  ASSERT_TRUE(wait_for_detached_threads(15s));
   EXPECT_EQ(typed("Hello desk."), 0);
   const auto lines = fake_.keyboard.lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "click char d"), lines.end()) << "the rest was not typed";
