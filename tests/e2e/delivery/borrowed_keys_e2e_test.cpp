@@ -21,13 +21,13 @@
 #include <string>
 #include <vector>
 
+#include "keyboard_maps.h"
 #include "settings/settings.h"
 #include "support/app/app_desktop.h"
 #include "support/app/app_desktop_test.h"
 #include "support/app/desktop_tools.h"
 #include "support/app/service_script.h"
 #include "support/process.h"
-#include "keyboard_maps.h"
 #include "target_app.h"
 
 namespace velloquent::testing {
@@ -123,8 +123,8 @@ class BorrowedKeysE2E : public ::testing::Test {
     home_.adopt();
     home_.change_settings([](settings::AppSettings& s) { s.direct_typing = true; });
     std::filesystem::create_directories(home_.root() / "gtk");
-    const auto started = field_->start(
-        {display(), x_env(), home_.root() / "gtk", std::getenv("VELLOQUENT_DELIVERY_SCRIPTS")});
+    const auto started =
+        field_->start({display(), x_env(), home_.root() / "gtk", std::getenv("VELLOQUENT_DELIVERY_SCRIPTS")});
     ASSERT_TRUE(started) << started.error();
     const auto devices = keyboard_devices();
     ASSERT_TRUE(devices) << devices.error();
@@ -213,7 +213,8 @@ class BorrowedKeysE2E : public ::testing::Test {
         kTextDeadline, kPoll);
     if (reached) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "no codes lent while typing; the field holds " << characters(held())
-                                         << " characters\n" << home_.log_text();
+                                         << " characters\n"
+                                         << home_.log_text();
   }
 
   // Sends the signal to the app's own process and waits for it to end; stops what is left of its
@@ -286,7 +287,8 @@ TEST_F(BorrowedKeysE2E, AfterTwoKillsInARowTheNextStartTypesAWholeText) {
   ASSERT_TRUE(take());
   const std::string held = wait_for_text(kShortProse);
   EXPECT_EQ(held, kShortProse) << "the third start typed " << characters(held) << " of " << characters(kShortProse)
-                               << " characters\n" << home_.log_text();
+                               << " characters\n"
+                               << home_.log_text();
   quit_after_take(stored);
 
   const auto changes = keymap_changes(before, keymaps());

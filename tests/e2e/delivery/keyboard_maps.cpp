@@ -110,7 +110,7 @@ std::string key_of(XkbDescPtr desc, int kc, AtomNames& names) {
 }  // namespace
 
 std::expected<std::vector<KeyboardMap>, std::string> read_keyboard_maps(const std::string& display,
-                                                                         const std::vector<int>& devices) {
+                                                                        const std::vector<int>& devices) {
   int major = XkbMajorVersion, minor = XkbMinorVersion, reason = 0;
   std::unique_ptr<Display, DisplayClose> d(
       XkbOpenDisplay(const_cast<char*>(display.c_str()), nullptr, nullptr, &major, &minor, &reason));

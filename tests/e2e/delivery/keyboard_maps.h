@@ -24,7 +24,7 @@ struct KeyboardMap {
 
 // The keymaps of devices, read in one server grab, in the order given.
 std::expected<std::vector<KeyboardMap>, std::string> read_keyboard_maps(const std::string& display,
-                                                                         const std::vector<int>& devices);
+                                                                        const std::vector<int>& devices);
 inline std::expected<KeyboardMap, std::string> read_keyboard_map(const std::string& display,
                                                                  int device = kCoreKeyboard) {
   auto maps = read_keyboard_maps(display, {device});
