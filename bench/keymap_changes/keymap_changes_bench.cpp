@@ -5,7 +5,7 @@
 // its borrowed keys are given back. Beside them: the typing time against the pacing floor (a loop
 // of the 5 ms pauses alone), and how long openbox takes to honour a focus change asked right after
 // the text (a _NET_ACTIVE_WINDOW request to another window, until the root's _NET_ACTIVE_WINDOW
-// names it). Goals: at most 20 changes, the typing within 1.5 times the floor.
+// names it). Goals: at most 40 notices, the typing within 1.5 times the floor.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fmt/format.h>
@@ -185,10 +185,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   counter.child.stop();
-  fmt::print("keyboard-mapping notices to a core client for 300 characters of Chinese: typed directly {} "
-             "(one XKB map change shows as two: {} changes), xdotool type {}: ratio {:.3f} (goal: at most 20 "
-             "changes)\n",
-             ours.notices, ours.notices / 2, xdotool.notices,
+  fmt::print("keyboard-mapping notices to a core client for 300 characters of Chinese: typed directly {}, "
+             "xdotool type {}: ratio {:.3f} (goal: at most 40 notices)\n",
+             ours.notices, xdotool.notices,
              xdotool.notices > 0 ? static_cast<double>(ours.notices) / xdotool.notices : 0.0);
   fmt::print("typing the paragraph directly: {:.3f} s against the pacing floor {:.3f} s: {:.3f} times (goal <= 1.5)\n",
              ours.seconds, floor_s, ours.seconds / floor_s);

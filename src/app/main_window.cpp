@@ -52,6 +52,10 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     return;
   }
   if (event == shell::RunEvent::ExitRequested) {
+    // Keys borrowed for typing go back before anything waits: a session manager that kills the
+    // process during the waits below would otherwise leave them lent. Typing stops at its next
+    // character once a quit is requested, so nothing borrows again.
+    paste::give_back_borrowed_keys(app);
     // No command starts any more; one that is running (a settings save, a history deletion) is
     // waited for below, so that the exit never cuts it in half.
     auto lane = app.state().get<commands::CommandLane>();
@@ -67,7 +71,8 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     // What we own on the clipboard by now is the user's (given back after a paste): a clipboard
     // manager keeps it once we are gone.
     app.clipboard().store_for_exit();
-    // Keys borrowed for typing go back now: nothing tears the keyboard down after this.
+    // Once more, for what a take's thread may have lent while the waits ran: nothing tears the
+    // keyboard down after this.
     paste::give_back_borrowed_keys(app);
     // No selection of ours outlives the process unanswered: each is given up and the display
     // connection closed, after the requests already queued are answered.

@@ -44,6 +44,9 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
                                                             window->focus_instance, window->focus_class})
                              : std::vector<paste::TypedRun>{{job.text, false}};
     std::string typed_text;
+    // A run that lost characters (or was not typed at all) makes the delivery a failure: "done"
+    // would name text that never arrived. The runs after it are still delivered.
+    bool lost = false;
     for (const auto& run : runs) {
       if (run.pasted) {
         log()->info("Pasting into {} what it takes as no key: {}", window->wm_class,
@@ -56,11 +59,12 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
       }
       if (auto typed = services.type_text(run.text); !typed) {
         log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
-        return;
+        lost = true;
+        continue;
       }
       typed_text += run.text;
     }
-    if (!typed_text.empty()) {
+    if (!lost && !typed_text.empty()) {
       log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), transcribe::clip_for_log(typed_text));
     }
     return;

@@ -41,8 +41,10 @@ struct ClipboardEntry {
 // Takes EnigoState's lock for the whole chord.
 std::expected<void, std::string> simulate_paste(shell::App& app, PasteChord chord = PasteChord::CtrlV);
 
-// Types text key by key on the main thread; a caller elsewhere blocks until it is done. Only the
-// errors of obtaining the simulator come back; a failed character is logged and skipped.
+// Types text key by key on the main thread; a caller elsewhere blocks until it is done. A failed
+// character is logged and skipped, and the rest still typed; the text then comes back as an error
+// naming what was not typed, as do the errors of obtaining the simulator and a quit that stopped
+// the typing.
 std::expected<void, std::string> type_text_directly(shell::App& app, std::string_view text);
 // The body of type_text_directly; call on the main thread.
 std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::string_view text);

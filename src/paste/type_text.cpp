@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,7 +9,7 @@
 #include "base/log.h"
 #include "paste/main_thread.h"
 #include "paste/paste.h"
-#include "paste/typed_runs.h"
+#include "paste/text_scalars.h"
 #include "shell/quit_request.h"
 
 namespace velloquent::paste {
@@ -19,56 +18,6 @@ namespace {
 
 using platform::KeyAction;
 using platform::NamedKey;
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-// One Unicode scalar value of the text with its UTF-8 form.
-struct Scalar {
-  char32_t value;
-  std::string utf8;
-};
-
-// Splits UTF-8 into scalar values; an invalid sequence becomes U+FFFD.
-std::vector<Scalar> scalars_of(std::string_view text) {
-  std::vector<Scalar> out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-      len = 1;
-      cp = b0;
-    } else if ((b0 & 0xE0) == 0xC0) {
-      len = 2;
-      cp = b0 & 0x1F;
-    } else if ((b0 & 0xF0) == 0xE0) {
-      len = 3;
-      cp = b0 & 0x0F;
-    } else if ((b0 & 0xF8) == 0xF0) {
-      len = 4;
-      cp = b0 & 0x07;
-    }
-    bool valid = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto b = static_cast<unsigned char>(text[i + k]);
-      valid = (b & 0xC0) == 0x80;
-      cp = (cp << 6) | (b & 0x3F);
-    }
-    if (valid) {
-      static constexpr std::array<char32_t, 5> kMin = {0, 0, 0x80, 0x800, 0x10000};
-      valid = cp >= kMin[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!valid) {
-      out.push_back({kReplacement, "\xEF\xBF\xBD"});
-      i += 1;
-      continue;
-    }
-    out.push_back({cp, std::string(text.substr(i, len))});
-    i += len;
-  }
-  return out;
-}
 
 // Clicks the character's key with the modifiers of its level held around it: Shift, then AltGr,
 // pressed, a pause, the click, a pause, and the modifiers released in the opposite order. A pressed
@@ -172,61 +121,7 @@ class TextInProgress {
   platform::Keyboard& keyboard_;
 };
 
-// The AWT toolkit's windows (lower case): the WM_CLASS prefix of its peers' windows in older Java
-// releases, and the two names of its focus proxy window.
-constexpr std::string_view kAwtClassPrefix = "sun-awt-x11-";
-constexpr std::array<std::string_view, 2> kAwtFocusProxyNames = {"focus-proxy-window", "focusproxy"};
-
-std::string lower(std::string_view name) {
-  std::string out(name);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-bool awt_name(std::string_view name) {
-  const auto l = lower(name);
-  return l.starts_with(kAwtClassPrefix) ||
-         std::find(kAwtFocusProxyNames.begin(), kAwtFocusProxyNames.end(), l) != kAwtFocusProxyNames.end();
-}
-
-// LibreOffice's windows (lower case): the instance name of every window of the office, and the
-// prefix of its modules' class names.
-constexpr std::string_view kOfficeName = "libreoffice";
-constexpr std::string_view kOfficeModulePrefix = "libreoffice-";
-
-bool office_name(std::string_view name) {
-  const auto l = lower(name);
-  return l == kOfficeName || l.starts_with(kOfficeModulePrefix);
-}
-
-// Whether the name is a window of a toolkit that takes no character beyond U+FFFF as a key in its
-// place in the text.
-bool keeps_no_key_beyond_bmp(std::string_view name) { return awt_name(name) || office_name(name); }
-
 }  // namespace
-
-bool takes_keys_beyond_bmp(const std::vector<std::string_view>& class_names) {
-  return std::none_of(class_names.begin(), class_names.end(), keeps_no_key_beyond_bmp);
-}
-
-std::vector<TypedRun> typed_runs(std::string_view text, const std::vector<std::string_view>& class_names) {
-  std::vector<TypedRun> runs;
-  if (text.empty()) {
-    return runs;
-  }
-  if (takes_keys_beyond_bmp(class_names)) {
-    runs.push_back({std::string(text), false});
-    return runs;
-  }
-  for (const auto& s : scalars_of(text)) {
-    const bool pasted = s.value > 0xFFFF;
-    if (runs.empty() || runs.back().pasted != pasted) {
-      runs.push_back({"", pasted});
-    }
-    runs.back().text += s.utf8;
-  }
-  return runs;
-}
 
 std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::string_view text) {
   auto locked = obtain_keyboard(app, /*log_auto_init=*/false);
@@ -242,16 +137,25 @@ std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::
   }
   const std::u32string_view all(values);
   const TextInProgress in_progress(keyboard);
+  // The characters whose key steps failed: named in the log, and the text counts as not delivered.
+  std::string lost;
+  std::size_t lost_count = 0;
   for (std::size_t i = 0; i < chars.size(); ++i) {
     if (shell::quit_requested()) {
       // The main loop has a quit to run: the rest of the text is not typed.
       log->info("Typing stopped after {} of {} characters: quitting", i, chars.size());
-      return {};
+      return std::unexpected(fmt::format("typing stopped by the quit after {} of {} characters", i, chars.size()));
     }
     if (auto r = type_one(keyboard, chars[i], all.substr(i)); !r) {
       log->warn("Failed to type character '{}': {}", chars[i].utf8, r.error());
+      lost += chars[i].utf8;
+      ++lost_count;
     }
     std::this_thread::sleep_for(TYPE_CHAR_PAUSE);
+  }
+  if (lost_count > 0) {
+    log->warn("Typed {} of {} characters directly; not typed: {}", chars.size() - lost_count, chars.size(), lost);
+    return std::unexpected(fmt::format("{} of {} characters could not be typed: {}", lost_count, chars.size(), lost));
   }
   log->info("Typed {} characters directly", chars.size());
   return {};

@@ -47,6 +47,8 @@ constexpr std::size_t kSparesLeftToOthers = 2;
 constexpr std::size_t kLendBatch = 12;
 // How far ahead in a text the keyboard looks for characters that need a borrowed key.
 constexpr std::size_t kLookAhead = 1024;
+// How often a character's loan is tried when the codes lent to it turn out taken by another program.
+constexpr int kLendAttempts = 3;
 
 using Clock = std::chrono::steady_clock;
 
@@ -57,8 +59,7 @@ class XTestKeyboard final : public Keyboard {
         user_keys_(std::move(ledger),
                    [this](int kc, bool press) {
                      XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(kc), press ? True : False, CurrentTime);
-                   }),
-        writer_(display_.get(), false, 1) {
+                   }) {
     Display* d = display_.get();
     XDisplayKeycodes(d, &min_keycode_, &max_keycode_);
     xkb_event_ = select_keymap_changes(d);
@@ -66,7 +67,10 @@ class XTestKeyboard final : public Keyboard {
       constexpr unsigned long kLocks = XkbGroupLockMask | XkbModifierLockMask;
       XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, kLocks, kLocks);
     }
-    writer_ = KeymapWriter(d, xkb_event_ >= 0, 1);
+    writer_.emplace(d, xkb_event_ >= 0, 1);
+    // Codes that an instance now gone lent and never gave back are spare again before the pool
+    // takes its codes.
+    (void)writer_->take_back_stale();
     load_keymap();
     timer_.emplace(mutex_, [this] {
       follow_keymap();
@@ -145,8 +149,14 @@ class XTestKeyboard final : public Keyboard {
       XSync(display_.get(), False);
       follow_keymap();
     }
-    if (auto lent = lend_ahead(upcoming.substr(0, kLookAhead), !has_key(next)); !lent) {
-      return lent;
+    // A code found taken by another program leaves the pool: the next try lends another.
+    for (int attempt = 0; attempt < kLendAttempts; ++attempt) {
+      if (auto lent = lend_ahead(upcoming.substr(0, kLookAhead), !has_key(next)); !lent) {
+        return lent;
+      }
+      if (has_key(next)) {
+        break;
+      }
     }
     if (const auto code = borrowed_code(next)) {
       if (const auto ready = ready_at_.find(*code); ready != ready_at_.end()) {
@@ -188,6 +198,8 @@ class XTestKeyboard final : public Keyboard {
       if (action != KeyAction::Release) {
         pool_.used(*slot, Clock::now());
       }
+      // A locked Shift (Shift Lock) would select the second level of a borrowed key.
+      return act(kc, action, layout_.lock_plan().unlock_borrowed, shift);
     } else {
       return std::unexpected(no_key(c));
     }
@@ -228,19 +240,13 @@ class XTestKeyboard final : public Keyboard {
     if (plan.wait_until) {
       std::this_thread::sleep_until(*plan.wait_until);
     }
-    const auto changes = pool_.lend(needed, Clock::now(), kMappingSettle);
-    if (changes.empty()) {
-      return {};
-    }
-    KeymapWriter::Keys keys;
-    for (const auto& change : changes) {
-      keys[slot_key(change.keycode)] = symbols_of(slot_key(change.keycode));
-    }
-    if (!writer_.lend(keys, lent_type_)) {
-      return std::unexpected(std::string("the X server refused the key remapping"));
+    const auto changes = lend_through(pool_, needed, Clock::now(), kMappingSettle, levels_per_code(),
+                                      [this](const KeyLoans& keys) { return writer_->lend(keys); });
+    if (!changes) {
+      return std::unexpected(changes.error());
     }
     const auto ready = Clock::now() + kMappingSettle;
-    for (const auto& change : changes) {
+    for (const auto& change : *changes) {
       ready_at_[change.keycode] = ready;
     }
     return {};
@@ -270,7 +276,7 @@ class XTestKeyboard final : public Keyboard {
       XFree(syms);
     }
     if (per > 0) {
-      writer_.set_syms_per_code(per);
+      writer_->set_syms_per_code(per);
     }
     KeymapSnapshot layout;
     if (auto read = read_layout(d)) {
@@ -280,7 +286,7 @@ class XTestKeyboard final : public Keyboard {
     }
     lent_type_ = lent_key_type(layout);
     settle_with_keymap(pool_, layout, kPoolSize, kSparesLeftToOthers, levels_per_code());
-    layout_.load(std::move(layout), pool_.codes());
+    layout_.load(std::move(layout), pool_keycodes(pool_));
     layout_.set_locks(read_lock_state(d));
     user_keys_.set_modifier_keys(layout_.modifier_keys());
   }
@@ -315,14 +321,15 @@ class XTestKeyboard final : public Keyboard {
   }
 
   // Gives every lent key code back in one change, unless a keymap change has given it other
-  // symbols since.
+  // symbols since; codes lent by an instance now gone go back with them. A refused change leaves
+  // the codes lent, for the next give-back.
   void give_back() {
-    KeymapWriter::Keys loans;
-    for (const auto& loan : pool_.give_back_all()) {
-      loans[slot_key(loan.keycode)].push_back(loan.symbol);
+    if (give_back_through(pool_, levels_per_code(), [this](const KeyLoans& loans) -> std::expected<std::vector<int>, std::string> {
+          if (!writer_->give_back(loans)) return std::unexpected(std::string("refused"));
+          return std::vector<int>{};
+        })) {
+      ready_at_.clear();
     }
-    ready_at_.clear();
-    (void)writer_.give_back(loans);
   }
 
   // Sends the key's events: with `unlock` let go for them, and within a press of `shift` when it is
@@ -366,7 +373,7 @@ class XTestKeyboard final : public Keyboard {
 
   DisplayPtr display_;
   UserKeys user_keys_;
-  KeymapWriter writer_;
+  std::optional<KeymapWriter> writer_;
   int min_keycode_ = 8;
   int max_keycode_ = 255;
   LayoutCache layout_;

@@ -180,6 +180,56 @@ std::vector<KeySymbol> symbols_of_code(const KeyPool& pool, int keycode, int lev
   return out;
 }
 
+std::vector<int> pool_keycodes(const KeyPool& pool) {
+  std::vector<int> out;
+  for (const int slot : pool.codes()) {
+    if (std::find(out.begin(), out.end(), slot_key(slot)) == out.end()) {
+      out.push_back(slot_key(slot));
+    }
+  }
+  return out;
+}
+
+std::expected<std::vector<KeyPool::Change>, std::string> lend_through(KeyPool& pool, const std::vector<KeySymbol>& needed,
+                                                                     KeyPool::Clock::time_point now,
+                                                                     KeyPool::Clock::duration idle, int levels,
+                                                                     const KeymapWrite& write) {
+  const KeyPool before = pool;
+  auto changes = pool.lend(needed, now, idle);
+  if (changes.empty()) {
+    return changes;
+  }
+  KeyLoans keys;
+  for (const auto& change : changes) {
+    keys[slot_key(change.keycode)] = symbols_of_code(pool, slot_key(change.keycode), levels);
+  }
+  const auto taken = write(keys);
+  if (!taken) {
+    pool = before;
+    return std::unexpected(taken.error());
+  }
+  for (const int kc : *taken) {
+    for (int level = 0; level < levels; ++level) {
+      pool.retire(kc + level * kLevelStride);
+    }
+    std::erase_if(changes, [kc](const KeyPool::Change& c) { return slot_key(c.keycode) == kc; });
+  }
+  return changes;
+}
+
+bool give_back_through(KeyPool& pool, int levels, const KeymapWrite& write) {
+  KeyPool after = pool;
+  KeyLoans loans;
+  for (const auto& loan : after.give_back_all()) {
+    loans[slot_key(loan.keycode)] = symbols_of_code(pool, slot_key(loan.keycode), levels);
+  }
+  if (!write(loans)) {
+    return false;
+  }
+  pool = std::move(after);
+  return true;
+}
+
 void settle_with_keymap(KeyPool& pool, const KeymapSnapshot& keymap, std::size_t max_codes,
                         std::size_t left_to_others, int levels) {
   const auto pooled_codes = [&] {

@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <functional>
+#include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -82,6 +85,25 @@ constexpr int slot_level(int slot) { return slot / kLevelStride; }
 
 // The keysyms the first `levels` slots of a code hold (0 for a free one).
 std::vector<KeySymbol> symbols_of_code(const KeyPool& pool, int keycode, int levels);
+// The distinct key codes of the pool's slots.
+std::vector<int> pool_keycodes(const KeyPool& pool);
+
+// Carries a change of the pool out on the server: given each changed key code with the keysyms of
+// its levels, it answers the key codes it found taken by another program (left as they are), or an
+// error when the server refused the change.
+using KeyLoans = std::map<int, std::vector<KeySymbol>>;
+using KeymapWrite = std::function<std::expected<std::vector<int>, std::string>(const KeyLoans&)>;
+
+// Lends as KeyPool::lend does, `levels` slots a code, and has `write` make the change. The pool stays
+// true to the server: after a refused change it is as it was before, and a code found taken leaves
+// the pool (its slots' keysyms are not lent). Returns the changes that took.
+std::expected<std::vector<KeyPool::Change>, std::string> lend_through(KeyPool& pool, const std::vector<KeySymbol>& needed,
+                                                                     KeyPool::Clock::time_point now,
+                                                                     KeyPool::Clock::duration idle, int levels,
+                                                                     const KeymapWrite& write);
+// Gives every lent code back through `write` (each code with the keysyms it held, by level). A
+// refused give-back leaves the codes lent in the pool, to be given back again later.
+bool give_back_through(KeyPool& pool, int levels, const KeymapWrite& write);
 
 // Settles the pool with a keymap read from the server: a code whose key the keymap has given
 // symbols other than the pool's (or modifiers) leaves the pool, one the keymap left empty is free

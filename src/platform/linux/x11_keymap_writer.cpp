@@ -1,147 +1,421 @@
 #include "platform/linux/x11_keymap_writer.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 
 #include <algorithm>
 #include <memory>
+#include <random>
+#include <set>
 
 #include "platform/linux/x11_display.h"
+#include "platform/linux/x11_layout_reader.h"
 
 namespace velloquent::platform::x11 {
 
 namespace {
 
+// The root window's record of loans, and the token on each holder window.
+constexpr const char* kRecordAtom = "_VELLOQUENT_LENT_KEYS";
+constexpr const char* kTokenAtom = "_VELLOQUENT_KEY_LENDER";
+// The record is read whole: far more than the spare codes of any keymap could need.
+constexpr long kRecordMaxItems = 4096;
+
 struct KeyboardFree {
   void operator()(XkbDescPtr desc) const { XkbFreeKeyboard(desc, 0, True); }
 };
+using Desc = std::unique_ptr<XkbDescRec, KeyboardFree>;
 
-bool is_one_of(KeySym sym, const std::vector<KeySymbol>& syms) {
-  return sym == NoSymbol || std::find(syms.begin(), syms.end(), static_cast<KeySymbol>(sym)) != syms.end();
+Desc get_map(Display* d, unsigned device) {
+  Desc desc(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, device));
+  if (!desc || desc->map == nullptr || desc->map->key_sym_map == nullptr) {
+    return nullptr;
+  }
+  return desc;
 }
 
-// Whether a key holds nothing but the loan's keysyms (or nothing at all).
-bool holds_only(XkbDescPtr desc, int kc, const std::vector<KeySymbol>& loan) {
+bool in_range(XkbDescPtr desc, int kc) { return kc >= desc->min_key_code && kc <= desc->max_key_code; }
+
+KeyDescription describe(XkbDescPtr desc, int kc) {
+  KeyDescription out;
+  const XkbSymMapRec& map = desc->map->key_sym_map[kc];
+  for (std::size_t i = 0; i < out.types.size(); ++i) {
+    out.types[i] = map.kt_index[i];
+  }
+  out.group_info = map.group_info;
+  out.width = map.width;
   const int n = XkbKeyNumSyms(desc, kc);
   const KeySym* syms = XkbKeySymsPtr(desc, kc);
-  return std::all_of(syms, syms + n, [&](KeySym s) { return is_one_of(s, loan); });
-}
-
-std::vector<KeySym> core_syms(Display* d, int kc) {
-  int per = 0;
-  KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(kc), 1, &per);
-  std::vector<KeySym> out;
-  if (syms != nullptr) {
-    out.assign(syms, syms + per);
-    XFree(syms);
+  for (int i = 0; i < n; ++i) {
+    out.symbols.push_back(static_cast<KeySymbol>(syms[i]));
   }
   return out;
+}
+
+std::map<int, KeyDescription> describe_all(XkbDescPtr desc, const std::set<int>& codes) {
+  std::map<int, KeyDescription> out;
+  for (const int kc : codes) {
+    if (in_range(desc, kc)) {
+      out[kc] = describe(desc, kc);
+    }
+  }
+  return out;
+}
+
+bool apply(XkbDescPtr desc, int kc, const KeyDescription& key) {
+  KeySym* syms = XkbResizeKeySyms(desc, kc, static_cast<int>(key.symbols.size()));
+  if (syms == nullptr && !key.symbols.empty()) {
+    return false;
+  }
+  XkbSymMapRec& map = desc->map->key_sym_map[kc];
+  for (std::size_t i = 0; i < key.types.size(); ++i) {
+    map.kt_index[i] = static_cast<unsigned char>(key.types[i]);
+  }
+  map.group_info = static_cast<unsigned char>(key.group_info);
+  map.width = static_cast<unsigned char>(key.width);
+  syms = XkbKeySymsPtr(desc, kc);
+  for (std::size_t i = 0; i < key.symbols.size(); ++i) {
+    syms[i] = key.symbols[i];
+  }
+  return true;
+}
+
+// Writes a device's description over the range of the planned codes: the keys in between go as
+// the device has them.
+void write_plan(Display* d, XkbDescPtr desc, const std::map<int, KeyDescription>& plan) {
+  if (plan.empty()) {
+    return;
+  }
+  for (const auto& [kc, key] : plan) {
+    (void)apply(desc, kc, key);
+  }
+  XkbMapChangesRec request{};
+  request.changed = XkbKeySymsMask;
+  request.first_key_sym = static_cast<KeyCode>(plan.begin()->first);
+  request.num_key_syms = static_cast<unsigned char>(plan.rbegin()->first - plan.begin()->first + 1);
+  XkbChangeMap(d, desc, &request);
+}
+
+// The core keyboard and the keyboards attached to it, by XInput 2; the core keyboard alone when
+// the server does not say.
+struct Keyboards {
+  int core = XkbUseCoreKbd;
+  std::vector<int> attached;
+};
+
+Keyboards keyboards(Display* d) {
+  Keyboards out;
+  int pointer = 0;
+  int opcode = 0;
+  int event = 0;
+  int error = 0;
+  if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error) || !XIGetClientPointer(d, None, &pointer)) {
+    return out;
+  }
+  int n = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  if (info == nullptr) {
+    return out;
+  }
+  for (int i = 0; i < n; ++i) {
+    if (info[i].deviceid == pointer && info[i].use == XIMasterPointer) {
+      out.core = info[i].attachment;
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    if (info[i].use == XISlaveKeyboard && info[i].attachment == out.core) {
+      out.attached.push_back(info[i].deviceid);
+    }
+  }
+  XIFreeDeviceInfo(info);
+  return out;
+}
+
+std::set<int> codes_of(const CodeLoans& a, const CodeLoans& b) {
+  std::set<int> out;
+  for (const auto& [kc, _] : a) out.insert(kc);
+  for (const auto& [kc, _] : b) out.insert(kc);
+  return out;
+}
+
+// Adds to `plan` the give-back of stale loans on codes it does not rewrite already.
+void add_stale(std::map<int, KeyDescription>& plan, const std::map<int, KeyDescription>& keys, const CodeLoans& stale) {
+  for (auto& [kc, key] : plan_give_back(keys, stale)) {
+    plan.try_emplace(kc, key);
+  }
 }
 
 }  // namespace
 
 KeymapWriter::KeymapWriter(Display* display, bool xkb, int syms_per_code)
-    : display_(display), xkb_(xkb), syms_per_code_(syms_per_code) {}
-
-bool KeymapWriter::lend(const Keys& keys, LentType type) {
-  if (keys.empty()) {
-    return true;
-  }
-  return xkb_ ? write_xkb(keys, type, false) : write_core(keys, false);
-}
-
-bool KeymapWriter::give_back(const Keys& loans) {
-  if (loans.empty()) {
-    return true;
-  }
-  return xkb_ ? write_xkb(loans, LentType{}, true) : write_core(loans, true);
-}
-
-bool KeymapWriter::write_xkb(const Keys& keys, LentType type, bool giving_back) {
+    : display_(display), xkb_(xkb), syms_per_code_(syms_per_code) {
   Display* d = display_;
-  // Nothing else may change the keymap between the read and the write.
+  record_atom_ = XInternAtom(d, kRecordAtom, False);
+  token_atom_ = XInternAtom(d, kTokenAtom, False);
+  XSetWindowAttributes attributes{};
+  const Window holder = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, CopyFromParent, InputOnly,
+                                      CopyFromParent, 0, &attributes);
+  std::random_device random;
+  self_ = LoanHolder{static_cast<std::uint32_t>(holder), static_cast<std::uint32_t>(random())};
+  const long token = self_.token;
+  XChangeProperty(d, holder, token_atom_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&token),
+                  1);
+  XSync(d, False);
+}
+
+std::expected<std::vector<int>, std::string> KeymapWriter::lend(const Keys& keys) {
+  if (keys.empty()) {
+    return std::vector<int>{};
+  }
+  return write(keys, Op::Lend);
+}
+
+bool KeymapWriter::give_back(const Keys& loans) { return write(loans, Op::GiveBack).has_value(); }
+
+bool KeymapWriter::take_back_stale() { return write({}, Op::Settle).has_value(); }
+
+std::expected<std::vector<int>, std::string> KeymapWriter::write(const Keys& keys, Op op) {
+  std::vector<int> taken;
+  const bool ok = xkb_ ? write_xkb(keys, op, taken) : write_core(keys, op, taken);
+  if (ok) {
+    if (op == Op::Lend) {
+      for (const auto& [kc, symbols] : keys) {
+        if (std::find(taken.begin(), taken.end(), kc) == taken.end()) {
+          held_[kc] = symbols;
+        }
+      }
+    } else if (op == Op::GiveBack) {
+      for (const auto& [kc, _] : keys) {
+        held_.erase(kc);
+      }
+    }
+    return taken;
+  }
+  if (op == Op::Lend) {
+    // What was written of the refused change goes back; the codes lent before stay as they were.
+    Keys written;
+    for (const auto& [kc, symbols] : keys) {
+      if (!held_.contains(kc)) written[kc] = symbols;
+    }
+    std::vector<int> ignored;
+    (void)(xkb_ ? write_xkb(written, Op::GiveBack, ignored) : write_core(written, Op::GiveBack, ignored));
+  } else {
+    // The record keeps naming what is still ours.
+    std::vector<int> ignored;
+    (void)(xkb_ ? write_xkb({}, Op::Settle, ignored) : write_core({}, Op::Settle, ignored));
+  }
+  return std::unexpected(std::string("the X server refused the key remapping"));
+}
+
+bool KeymapWriter::holder_alive(const LoanHolder& holder) {
+  Display* d = display_;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  errors_ += take_x_errors(d);
+  const int status = XGetWindowProperty(d, holder.window, token_atom_, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                        &after, &data);
+  const bool gone = take_x_errors(d) > 0;
+  bool alive = false;
+  if (status == Success && !gone && data != nullptr && format == 32 && count == 1) {
+    alive = static_cast<std::uint32_t>(*reinterpret_cast<const long*>(data)) == holder.token;
+  }
+  if (data != nullptr) {
+    XFree(data);
+  }
+  return alive;
+}
+
+CodeLoans KeymapWriter::settle_record_on_server(const Keys& mine) {
+  Display* d = display_;
+  const Window root = DefaultRootWindow(d);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  std::vector<std::uint32_t> items;
+  if (XGetWindowProperty(d, root, record_atom_, 0, kRecordMaxItems, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data != nullptr) {
+    if (format == 32) {
+      const auto* longs = reinterpret_cast<const long*>(data);
+      for (unsigned long i = 0; i < count; ++i) {
+        items.push_back(static_cast<std::uint32_t>(longs[i]));
+      }
+    }
+    XFree(data);
+  }
+  const auto record = decode_loans(items);
+  std::set<LoanHolder> live;
+  for (const auto& holder : other_holders(record, self_)) {
+    if (holder_alive(holder)) {
+      live.insert(holder);
+    }
+  }
+  auto settled = settle_record(record, self_, live, mine);
+  if (settled.kept.empty()) {
+    if (!record.empty()) XDeleteProperty(d, root, record_atom_);
+  } else if (settled.kept != record) {
+    const auto encoded = encode_loans(settled.kept);
+    std::vector<long> longs(encoded.begin(), encoded.end());
+    XChangeProperty(d, root, record_atom_, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(longs.data()), static_cast<int>(longs.size()));
+  }
+  return std::move(settled.stale);
+}
+
+bool KeymapWriter::write_xkb(const Keys& keys, Op op, std::vector<int>& taken) {
+  Display* d = display_;
+  (void)take_x_errors(d);
+  errors_ = 0;
+  // Nothing else may change the keymap or the record between the reads and the writes.
   XGrabServer(d);
-  std::unique_ptr<XkbDescRec, KeyboardFree> desc(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
-  if (!desc || desc->map == nullptr || desc->map->key_sym_map == nullptr) {
+  const Keyboards devices = keyboards(d);
+  Desc core = get_map(d, static_cast<unsigned>(devices.core));
+  if (!core) {
     XUngrabServer(d);
     XSync(d, False);
-    return write_core(keys, giving_back);
+    return write_core(keys, op, taken);
   }
-  int low = desc->max_key_code;
-  int high = desc->min_key_code;
-  for (const auto& [kc, symbols] : keys) {
-    if (kc < desc->min_key_code || kc > desc->max_key_code) {
-      continue;
-    }
-    XkbSymMapRec& map = desc->map->key_sym_map[kc];
-    if (giving_back) {
-      const auto original = originals_.find(kc);
-      if (original == originals_.end() || !holds_only(desc.get(), kc, symbols)) {
-        continue;  // not ours any more
-      }
-      XkbResizeKeySyms(desc.get(), kc, 0);
-      std::copy(std::begin(original->second.kt_index), std::end(original->second.kt_index), map.kt_index);
-      map.group_info = original->second.group_info;
-      map.width = original->second.width;
-    } else {
-      if (!originals_.contains(kc)) {
-        Original o{};
-        std::copy(std::begin(map.kt_index), std::end(map.kt_index), o.kt_index);
-        o.group_info = map.group_info;
-        o.width = map.width;
-        originals_[kc] = o;
-      }
-      const int levels = std::max(1, type.levels);
-      KeySym* syms = XkbResizeKeySyms(desc.get(), kc, levels);
-      if (syms == nullptr) {
+  // The codes the core keyboard has not spare any more are not lent, on any device.
+  Keys effective = keys;
+  if (op == Op::Lend) {
+    for (const auto& [kc, symbols] : keys) {
+      const auto held = held_.find(kc);
+      if (!in_range(core.get(), kc)) {
+        taken.push_back(kc);
         continue;
       }
-      map.kt_index[0] = static_cast<unsigned char>(type.index);
-      map.group_info = static_cast<unsigned char>(XkbSetNumGroups(map.group_info, 1));
-      map.width = static_cast<unsigned char>(levels);
-      syms = XkbKeySymsPtr(desc.get(), kc);
-      for (int level = 0; level < levels; ++level) {
-        syms[level] = static_cast<std::size_t>(level) < symbols.size() ? symbols[static_cast<std::size_t>(level)] : NoSymbol;
+      const auto key = describe(core.get(), kc);
+      if (!(gives_nothing(key) || holds_only(key, symbols) || (held != held_.end() && holds_only(key, held->second)))) {
+        taken.push_back(kc);
       }
     }
-    low = std::min(low, kc);
-    high = std::max(high, kc);
+    for (const int kc : taken) effective.erase(kc);
   }
-  if (low <= high) {
-    XkbMapChangesRec request{};
-    request.changed = XkbKeySymsMask;
-    request.first_key_sym = static_cast<KeyCode>(low);
-    request.num_key_syms = static_cast<unsigned char>(high - low + 1);
-    XkbChangeMap(d, desc.get(), &request);
+  Keys mine = held_;
+  if (op == Op::Lend) {
+    for (const auto& [kc, symbols] : effective) mine[kc] = symbols;
+  } else if (op == Op::GiveBack) {
+    for (const auto& [kc, _] : keys) mine.erase(kc);
+  }
+  const CodeLoans stale = settle_record_on_server(mine);
+  const auto codes = codes_of(effective, stale);
+
+  // What each device's codes become.
+  const auto plan_for = [&](int device, XkbDescPtr desc) {
+    const auto now = describe_all(desc, codes);
+    std::map<int, KeyDescription> plan;
+    if (op == Op::Lend) {
+      KeymapSnapshot types;
+      types.types = key_types_of(desc);
+      for (const auto& [kc, key] : now) {
+        if (effective.contains(kc) && gives_nothing(key)) originals_.try_emplace({device, kc}, key);
+      }
+      plan = plan_lend(now, effective, lent_key_type(types), held_);
+    } else if (op == Op::GiveBack) {
+      std::map<int, KeyDescription> originals;
+      for (const auto& [kc, _] : effective) {
+        if (const auto o = originals_.find({device, kc}); o != originals_.end()) originals[kc] = o->second;
+      }
+      plan = plan_give_back(now, effective, originals);
+    }
+    add_stale(plan, now, stale);
+    return plan;
+  };
+
+  const auto core_plan = plan_for(devices.core, core.get());
+  std::set<int> span;
+  for (const auto& [kc, _] : core_plan) span.insert(kc);
+  for (const int device : devices.attached) {
+    Desc desc = get_map(d, static_cast<unsigned>(device));
+    if (!desc) continue;
+    const auto plan = plan_for(device, desc.get());
+    for (const auto& [kc, _] : plan) span.insert(kc);
+    write_plan(d, desc.get(), plan);
+  }
+  if (!span.empty()) {
+    // The core keyboard as planned over the whole span the writes covered, against what it is now.
+    std::map<int, KeyDescription> planned;
+    for (int kc = *span.begin(); kc <= *span.rbegin(); ++kc) {
+      if (in_range(core.get(), kc)) planned[kc] = describe(core.get(), kc);
+    }
+    for (const auto& [kc, key] : core_plan) planned[kc] = key;
+    Desc now = get_map(d, static_cast<unsigned>(devices.core));
+    std::map<int, KeyDescription> actual;
+    if (now) {
+      for (const auto& [kc, _] : planned) actual[kc] = describe(now.get(), kc);
+    }
+    if (!now || actual != planned) {
+      Desc target = now ? std::move(now) : std::move(core);
+      write_plan(d, target.get(), planned);
+    }
   }
   XUngrabServer(d);
   XSync(d, False);
-  if (giving_back) {
-    for (const auto& [kc, symbols] : keys) {
-      originals_.erase(kc);
+  if (op == Op::GiveBack) {
+    for (const auto& [kc, _] : keys) {
+      std::erase_if(originals_, [kc](const auto& entry) { return entry.first.second == kc; });
     }
   }
-  return take_x_errors(d) == 0;
+  return take_x_errors(d) + errors_ == 0;
 }
 
-bool KeymapWriter::write_core(const Keys& keys, bool giving_back) {
+bool KeymapWriter::write_core(const Keys& keys, Op op, std::vector<int>& taken) {
   Display* d = display_;
-  for (const auto& [kc, symbols] : keys) {
-    if (giving_back) {
-      const auto now = core_syms(d, kc);
-      if (!std::all_of(now.begin(), now.end(), [&](KeySym s) { return is_one_of(s, symbols); })) {
-        continue;
-      }
+  (void)take_x_errors(d);
+  errors_ = 0;
+  const auto core_syms = [d](int kc) {
+    int per = 0;
+    KeySym* syms = XGetKeyboardMapping(d, static_cast<KeyCode>(kc), 1, &per);
+    KeyDescription out;
+    if (syms != nullptr) {
+      out.symbols.assign(syms, syms + per);
+      XFree(syms);
     }
+    return out;
+  };
+  XGrabServer(d);
+  Keys effective;
+  for (const auto& [kc, symbols] : keys) {
+    const auto now = core_syms(kc);
+    const auto held = held_.find(kc);
+    const bool ours = holds_only(now, symbols) || (held != held_.end() && holds_only(now, held->second));
+    if (op == Op::Lend && !(gives_nothing(now) || ours)) {
+      taken.push_back(kc);
+    } else if (op == Op::Lend || ours) {
+      effective[kc] = symbols;
+    }
+  }
+  Keys mine = held_;
+  if (op == Op::Lend) {
+    for (const auto& [kc, symbols] : effective) mine[kc] = symbols;
+  } else if (op == Op::GiveBack) {
+    for (const auto& [kc, _] : keys) mine.erase(kc);
+  }
+  const CodeLoans stale = settle_record_on_server(mine);
+  const auto change = [&](int kc, const std::vector<KeySymbol>& symbols, bool lending) {
     // The first level, and the second (Shift).
     std::vector<KeySym> syms(static_cast<std::size_t>(std::max(1, syms_per_code_)), NoSymbol);
-    for (std::size_t level = 0; !giving_back && level < 2 && level < syms.size() && level < symbols.size(); ++level) {
+    for (std::size_t level = 0; lending && level < 2 && level < syms.size() && level < symbols.size(); ++level) {
       syms[level] = symbols[level];
     }
     XChangeKeyboardMapping(d, kc, static_cast<int>(syms.size()), syms.data(), 1);
+  };
+  if (op != Op::Settle) {
+    for (const auto& [kc, symbols] : effective) change(kc, symbols, op == Op::Lend);
   }
+  for (const auto& [kc, symbols] : stale) {
+    if (holds_only(core_syms(kc), symbols)) change(kc, symbols, false);
+  }
+  XUngrabServer(d);
   XSync(d, False);
-  return take_x_errors(d) == 0;
+  return take_x_errors(d) + errors_ == 0;
 }
 
 }  // namespace velloquent::platform::x11

@@ -65,6 +65,25 @@ std::optional<KeymapSnapshot> read_core_layout(Display* display) {
   return snapshot;
 }
 
+std::vector<KeyType> key_types_of(const _XkbDesc* desc) {
+  std::vector<KeyType> out;
+  if (desc == nullptr || desc->map == nullptr) {
+    return out;
+  }
+  for (int t = 0; t < desc->map->num_types; ++t) {
+    const XkbKeyTypeRec& type = desc->map->types[t];
+    KeyType one;
+    one.mask = static_cast<ModMask>(type.mods.mask);
+    for (int e = 0; e < type.map_count; ++e) {
+      if (type.map[e].active) {
+        one.levels.emplace_back(static_cast<ModMask>(type.map[e].mods.mask), type.map[e].level);
+      }
+    }
+    out.push_back(std::move(one));
+  }
+  return out;
+}
+
 std::optional<KeymapSnapshot> read_layout(Display* display) {
   std::unique_ptr<XkbDescRec, KeyboardFree> desc(
       XkbGetMap(display, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
@@ -74,17 +93,7 @@ std::optional<KeymapSnapshot> read_layout(Display* display) {
   XkbClientMapPtr map = desc->map;
   KeymapSnapshot snapshot;
   snapshot.min_keycode = desc->min_key_code;
-  for (int t = 0; t < map->num_types; ++t) {
-    const XkbKeyTypeRec& type = map->types[t];
-    KeyType out;
-    out.mask = static_cast<ModMask>(type.mods.mask);
-    for (int e = 0; e < type.map_count; ++e) {
-      if (type.map[e].active) {
-        out.levels.emplace_back(static_cast<ModMask>(type.map[e].mods.mask), type.map[e].level);
-      }
-    }
-    snapshot.types.push_back(std::move(out));
-  }
+  snapshot.types = key_types_of(desc.get());
   const int count = desc->max_key_code - desc->min_key_code + 1;
   snapshot.keys.resize(static_cast<std::size_t>(count));
   for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc) {

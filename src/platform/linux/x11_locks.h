@@ -15,6 +15,9 @@ inline constexpr ModMask kLockMask = 0x02;
 struct LockPlan {
   ModMask unlock = 0;  // locked modifiers let go around each character's key, and locked again
   LockState lookup;    // the state the character's key and level are looked up in
+  // Let go around a borrowed key's events: Lock, and a locked Shift (Shift Lock), which would
+  // select the second level; the keyboard holds Shift itself for a second level's character.
+  ModMask unlock_borrowed = 0;
   bool operator==(const LockPlan&) const = default;
 };
 

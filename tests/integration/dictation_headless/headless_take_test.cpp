@@ -4,6 +4,7 @@
 // service and the real history store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "audio/recorder.h"
@@ -135,6 +136,30 @@ TEST_F(HeadlessTake, HoldingTheNativeKeyTypesTheFinalIntoTheFrontmostApplication
   ASSERT_EQ(entries->size(), 1u);
   EXPECT_EQ((*entries)[0].text, "Hello desk.");
   EXPECT_EQ(log_.count("info Paste (official fallback) skipped: on_final already pasted"), 1);
+}
+
+// A character that could not be typed (no key code could be lent for it): the rest of the text is
+// typed, and the delivery is reported failed with the character named, not as done.
+TEST_F(HeadlessTake, TypingThatLostACharacterIsReportedFailed) {
+  start_peer(kFinalOnFirstFrame);
+  fake_.keyboard.fail("click char k", "no spare key code for text entry");
+  // The recording shortcut: the native key's callbacks belong to the first test's app.
+  auto s = settings::get_settings();
+  s.shortcut = "Ctrl+Alt+T";
+  s.direct_typing = true;
+  settings::save_settings_file(s);
+  register_shortcut(app_, s);
+  const auto combo = *shell::parse_shortcut("Ctrl+Alt+T");
+  ASSERT_TRUE(app_.global_shortcuts().is_registered(combo));
+  app_.press_shortcut(combo, shell::ShortcutState::Pressed);
+  ASSERT_TRUE(wait_until(
+      [&] { return log_.count("error Direct typing failed: 1 of 11 characters could not be typed: k") == 1; }, 20s));
+  app_.press_shortcut(combo, shell::ShortcutState::Released);
+  ASSERT_TRUE(wait_until([&] { return count("history-updated") == 1; }, 30s));
+  ASSERT_TRUE(wait_for_detached_threads(15s));
+  EXPECT_EQ(typed("Hello desk."), 0);
+  const auto lines = fake_.keyboard.lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "click char d"), lines.end()) << "the rest was not typed";
 }
 
 TEST_F(HeadlessTake, RecordingShortcutPastesThroughTheClipboardAndRestoresTheUsersContent) {

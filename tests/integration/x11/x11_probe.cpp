@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -97,13 +98,42 @@ void lock_group(const std::string& display, int group) {
   XCloseDisplay(d);
 }
 
-std::vector<std::string> key_descriptions(const std::string& display) {
+std::vector<std::string> key_descriptions(const std::string& display) { return key_descriptions(display, XkbUseCoreKbd); }
+
+int keyboard_device(const std::string& display, const std::string& name) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return -1;
+  }
+  int id = -1;
+  int n = 0;
+  XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n);
+  for (int i = 0; info != nullptr && i < n; ++i) {
+    if (info[i].use == XISlaveKeyboard && name == info[i].name) id = info[i].deviceid;
+  }
+  if (info != nullptr) XIFreeDeviceInfo(info);
+  XCloseDisplay(d);
+  return id;
+}
+
+void set_key_symbol(const std::string& display, int keycode, unsigned long keysym) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  KeySym sym = keysym;
+  XChangeKeyboardMapping(d, keycode, 1, &sym, 1);
+  XSync(d, False);
+  XCloseDisplay(d);
+}
+
+std::vector<std::string> key_descriptions(const std::string& display, unsigned device) {
   std::vector<std::string> out;
   Display* d = XOpenDisplay(display.c_str());
   if (d == nullptr) {
     return out;
   }
-  XkbDescPtr desc = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask, XkbUseCoreKbd);
+  XkbDescPtr desc = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbKeyActionsMask | XkbModifierMapMask, device);
   if (desc != nullptr && desc->map != nullptr) {
     for (int kc = desc->min_key_code; kc <= desc->max_key_code; ++kc) {
       std::string line = std::to_string(kc) + ": groups " + std::to_string(XkbKeyNumGroups(desc, kc)) + " width " +

@@ -20,6 +20,12 @@ void lock_group(const std::string& display, int group);
 // Each key code's XKB description (its groups' types, width and keysyms) as a line, from the
 // lowest key code on.
 std::vector<std::string> key_descriptions(const std::string& display);
+// The same for one keyboard device (an XInput device id).
+std::vector<std::string> key_descriptions(const std::string& display, unsigned device);
+// The XInput id of the keyboard device of that name attached to the core keyboard, or -1.
+int keyboard_device(const std::string& display, const std::string& name);
+// Gives one key code a single keysym in the core mapping, as a tool like xmodmap does.
+void set_key_symbol(const std::string& display, int keycode, unsigned long keysym);
 // Presses or releases one X key code through XTEST, as a user's keyboard would.
 void fake_key(const std::string& display, int keycode, bool press);
 // The same, right after giving the key code its own symbols again: every client that follows the

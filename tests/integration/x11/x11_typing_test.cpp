@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <X11/Xlib.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdio>
@@ -241,6 +242,27 @@ TEST_F(X11Typing, WithCapsLockAndNumLockOnTheTextArrivesAsDictated) {
   }
 }
 
+// Shift Lock (caps:shiftlock) on: a borrowed code that carries characters on both its levels gives
+// the first level's without Shift, as dictated, and the lock is on again afterwards.
+TEST_F(X11Typing, UnderShiftLockBorrowedKeysGiveTheLevelTheyWereLentFor) {
+  run({"setxkbmap", "-layout", "us", "-option", "caps:shiftlock"});
+  std::string text;
+  for (char32_t c = U'一'; c < U'一' + 30; ++c) {
+    text += vp::fake::utf8(c);
+  }
+  ASSERT_LT(unmapped_keycodes(session().display()), 30) << "no code would carry two characters";
+  lock_modifiers(session().display(), 0x01, 0x01);
+  ASSERT_EQ(locked_modifiers(session().display()) & 0x01, 0x01u);
+  {
+    KeyReader reader(session());
+    ASSERT_TRUE(paste::type_text_directly(app(), text));
+    EXPECT_EQ(reader.wait_text(text), text);
+  }
+  EXPECT_EQ(locked_modifiers(session().display()) & 0x01, 0x01u) << "Shift Lock was left off";
+  lock_modifiers(session().display(), 0x01, 0);
+  paste::give_back_borrowed_keys(app());
+}
+
 // The V of the paste chord goes to the key that gives v in the layout in force: under Dvorak not
 // where V is on a US keyboard (that key gives k), with a Russian group locked on the key of v in
 // the Latin group. Insert is found by its keysym too.
@@ -278,7 +300,8 @@ TEST_F(X11Typing, ThePasteChordsLetterIsTheKeyThatGivesIt) {
 // The Chinese paragraph typed directly: a few mapping changes (one per batch of borrowed keys and
 // one to give them all back) where one a key code would be hundreds, and every real key of the
 // keyboard exactly as it was all along, though the changes span the range between the spare codes.
-// The server tells a core client of each XKB map change with two notices.
+// A core client hears of each change once (the write to the keyboard that typed last, which the
+// server carries over to the core keyboard).
 TEST_F(X11Typing, AParagraphOfChineseTakesAFewMappingChangesAndLeavesTheRealKeysAlone) {
   const std::string text = kChineseParagraph;
   const auto before = keymap();
@@ -314,6 +337,96 @@ TEST_F(X11Typing, AParagraphOfChineseTakesAFewMappingChangesAndLeavesTheRealKeys
   EXPECT_LE(counter.mappings(), 2 * 20) << "mapping changes";
   EXPECT_GT(counter.mappings(), 0) << "nothing was borrowed";
   EXPECT_THAT(changed, ::testing::IsEmpty()) << "a real key changed while keys were borrowed";
+}
+
+// A keyboard device with a layout of its own (the core keyboard us, Xvfb's keyboard German, as
+// `setxkbmap -device` or an X configuration sets it): typing that borrows keys gives the text
+// exactly, and every key of every device stays as that device had it, all along and afterwards.
+TEST_F(X11Typing, AKeyboardWithALayoutOfItsOwnKeepsEveryKey) {
+  // Xvfb's own keyboard stands for the user's physical one.
+  const int device = keyboard_device(session().display(), "Xvfb keyboard");
+  ASSERT_GT(device, 0) << "no Xvfb keyboard device";
+  run({"setxkbmap", "-device", std::to_string(device), "-layout", "de"});
+  const auto own_before = key_descriptions(session().display(), static_cast<unsigned>(device));
+  const auto core_before = key_descriptions(session().display());
+  ASSERT_NE(own_before, core_before) << "the device has no layout of its own";
+  std::vector<std::size_t> real;
+  for (std::size_t i = 0; i < own_before.size(); ++i) {
+    if (own_before[i].find(": groups 0 ") == std::string::npos) real.push_back(i);
+  }
+  std::atomic<bool> typing{true};
+  std::vector<std::string> changed;
+  std::thread watcher([&] {
+    while (typing) {
+      const auto now = key_descriptions(session().display(), static_cast<unsigned>(device));
+      for (const std::size_t i : real) {
+        if (i < now.size() && now[i] != own_before[i] && changed.size() < 5) {
+          changed.push_back(own_before[i] + " -> " + now[i]);
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const std::string text = "ab 你好，世界。yz 中文 é";
+  {
+    KeyReader reader(session());
+    auto typed = std::async(std::launch::async, [&] { return paste::type_text_directly(app(), text); });
+    EXPECT_EQ(reader.wait_text(text), text);
+    EXPECT_TRUE(typed.get());
+  }
+  paste::give_back_borrowed_keys(app());
+  typing = false;
+  watcher.join();
+  EXPECT_THAT(changed, ::testing::IsEmpty()) << "a key of the German keyboard changed while keys were borrowed";
+  EXPECT_EQ(key_descriptions(session().display(), static_cast<unsigned>(device)), own_before);
+  EXPECT_EQ(key_descriptions(session().display()), core_before);
+}
+
+// A process killed while it had key codes lent: the next keyboard in the same X session gives them
+// back when it starts, except a code that someone has changed since, which keeps its new key.
+TEST_F(X11Typing, CodesLentByAKilledProcessAreTakenBackAtTheNextStart) {
+  const auto before = key_descriptions(session().display());
+  Child::Options o;
+  o.env = session().environment();
+  o.pipe_stdout = true;
+  Child lender = Child::spawn({built_here("x11_lending_child"), "你好世界中文"}, o);
+  ASSERT_EQ(lender.read_stdout_line(kWait), std::optional<std::string>("LENT"));
+  ::kill(lender.pid(), SIGKILL);
+  ASSERT_TRUE(lender.wait(kWait).has_value());
+  // The codes it left lent.
+  const auto lent_now = key_descriptions(session().display());
+  std::vector<int> lent;
+  for (std::size_t i = 0; i < before.size() && i < lent_now.size(); ++i) {
+    if (lent_now[i] != before[i]) lent.push_back(std::stoi(before[i]));
+  }
+  ASSERT_GE(lent.size(), 2u) << "the killed process had no codes lent";
+  // Another program gives one of them a key of its own meanwhile.
+  set_key_symbol(session().display(), lent.front(), 0x78 /* x */);
+  const auto changed = key_descriptions(session().display());
+  auto keyboard = g_env->platform->make_keyboard();
+  ASSERT_TRUE(keyboard) << keyboard.error();
+  const auto after = key_descriptions(session().display());
+  const auto min_keycode = std::stoi(before.front());
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    const int kc = min_keycode + static_cast<int>(i);
+    if (kc == lent.front()) {
+      EXPECT_EQ(after[i], changed[i]) << "a code changed by another program since was written over";
+    } else {
+      EXPECT_EQ(after[i], before[i]) << "key code " << kc << " left lent";
+    }
+  }
+  // The keyboard types with the codes it took back.
+  KeyReader reader(session());
+  const std::u32string text = U"你好";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    ASSERT_TRUE((*keyboard)->prepare(std::u32string_view(text).substr(i)));
+    ASSERT_TRUE((*keyboard)->character(text[i], vp::KeyAction::Click));
+  }
+  EXPECT_EQ(reader.wait_text("你好"), "你好");
+  keyboard->reset();
+  auto expected = before;
+  expected[static_cast<std::size_t>(lent.front() - min_keycode)] = changed[static_cast<std::size_t>(lent.front() - min_keycode)];
+  EXPECT_EQ(key_descriptions(session().display()), expected);
 }
 
 // The production reader, on the server: the characters' keys and the chord keys of real layouts.

@@ -2,7 +2,10 @@
 
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "paste/paste.h"
+#include "paste/text_scalars.h"
 #include "paste_fixture.h"
 
 namespace velloquent::paste {
@@ -76,6 +79,8 @@ TEST_F(TypingTest, EmptyTextSendsNothing) {
   EXPECT_EQ(log.count("info Typed 0 characters directly"), 1);
 }
 
+// A character whose key steps fail is logged and skipped, the rest still typed; the text is then
+// not reported as typed: the log names what was lost, and the caller hears of it.
 TEST_F(TypingTest, AFailingCharacterIsLoggedAndSkipped) {
   struct Case {
     std::string fail_line;
@@ -111,9 +116,18 @@ TEST_F(TypingTest, AFailingCharacterIsLoggedAndSkipped) {
     velloquent::testing::LogCapture local_log{base::kTargetPaste};
     local.keyboard.set_level(U'—', {.shift = true, .alt_gr = true});
     local.keyboard.fail(c.fail_line, "boom");
-    EXPECT_TRUE(type_text_directly(local_app, c.text)) << c.text;
+    const auto typed = type_text_directly(local_app, c.text);
     EXPECT_EQ(local.keyboard.lines(), c.sent) << c.fail_line;
     EXPECT_EQ(local_log.count(c.warn), 1) << c.fail_line;
+    // The one character named in the warning is the one lost.
+    const auto from = c.warn.find('\'') + 1;
+    const std::string lost = c.warn.substr(from, c.warn.find('\'', from) - from);
+    const std::size_t total = scalars_of(c.text).size();
+    ASSERT_FALSE(typed) << c.fail_line << ": a text that lost a character came back as typed";
+    EXPECT_EQ(typed.error(), fmt::format("1 of {} characters could not be typed: {}", total, lost)) << c.fail_line;
+    EXPECT_EQ(local_log.count(fmt::format("warning Typed {} of {} characters directly; not typed: {}", total - 1, total, lost)), 1)
+        << c.fail_line;
+    EXPECT_EQ(local_log.count(fmt::format("info Typed {} characters directly", total)), 0) << c.fail_line;
     EXPECT_EQ(local.keyboard.finished(), 1) << c.fail_line << ": borrowed keys would stay lent";
   }
 }

@@ -326,5 +326,66 @@ TEST(KeyPool, AParagraphOfMissingCharactersTakesAFewBatches) {
   EXPECT_LE(now - t0, pace * 300 * 3 / 2) << changes << " changes";
 }
 
+
+// The pool stays true to the server through the change that carries its decision out: a refused
+// lend leaves it as it was (the characters get no code they could be typed with), a code found
+// taken by another program leaves the pool, and a refused give-back keeps the codes lent so that
+// the next give-back takes them back.
+TEST(KeyPool, ThePoolFollowsWhatTheServerDidWithItsChange) {
+  constexpr int kLevels = 2;
+  const auto pool_of = [] {
+    KeyPool pool;
+    for (const int slot : {93, 97, 93 + kLevelStride, 97 + kLevelStride}) pool.add(slot);
+    return pool;
+  };
+  const std::vector<KeySymbol> needed = {0x1004e2d, 0x1006587, 0x1004e00};
+  const auto refuse = [](const KeyLoans&) -> std::expected<std::vector<int>, std::string> {
+    return std::unexpected(std::string("refused"));
+  };
+  struct Case {
+    const char* what;
+    KeymapWrite write;
+    bool lent;
+    std::vector<int> codes_after;                       // the pool's key codes
+    std::map<KeySymbol, std::optional<int>> code_of;   // what each keysym is lent to afterwards
+  };
+  const std::vector<Case> cases = {
+      {"accepted", [](const KeyLoans&) { return std::expected<std::vector<int>, std::string>{}; }, true, {93, 97},
+       {{0x1004e2d, 93}, {0x1006587, 97}, {0x1004e00, 93 + kLevelStride}}},
+      {"refused", refuse, false, {93, 97}, {{0x1004e2d, std::nullopt}, {0x1006587, std::nullopt}, {0x1004e00, std::nullopt}}},
+      {"97 taken by another program",
+       [](const KeyLoans&) { return std::expected<std::vector<int>, std::string>{std::vector<int>{97}}; }, true, {93},
+       {{0x1004e2d, 93}, {0x1006587, std::nullopt}, {0x1004e00, 93 + kLevelStride}}},
+  };
+  for (const auto& c : cases) {
+    KeyPool pool = pool_of();
+    KeyLoans written;
+    const auto changes = lend_through(pool, needed, t0, milliseconds(0), kLevels, [&](const KeyLoans& keys) {
+      written = keys;
+      return c.write(keys);
+    });
+    EXPECT_EQ(changes.has_value(), c.lent) << c.what;
+    EXPECT_EQ(written, (KeyLoans{{93, {0x1004e2d, 0x1004e00}}, {97, {0x1006587, 0}}})) << c.what;
+    EXPECT_EQ(pool_keycodes(pool), c.codes_after) << c.what;
+    for (const auto& [symbol, code] : c.code_of) {
+      EXPECT_EQ(pool.code_of(symbol), code) << c.what << " " << std::hex << symbol;
+    }
+  }
+
+  KeyPool pool = pool_of();
+  ASSERT_TRUE(lend_through(pool, needed, t0, milliseconds(0), kLevels,
+                           [](const KeyLoans&) { return std::expected<std::vector<int>, std::string>{}; }));
+  EXPECT_FALSE(give_back_through(pool, kLevels, refuse));
+  EXPECT_TRUE(pool.lending()) << "a refused give-back dropped the codes from the pool";
+  EXPECT_EQ(pool.code_of(0x1004e2d), 93);
+  KeyLoans given;
+  EXPECT_TRUE(give_back_through(pool, kLevels, [&](const KeyLoans& loans) {
+    given = loans;
+    return std::expected<std::vector<int>, std::string>{};
+  }));
+  EXPECT_EQ(given, (KeyLoans{{93, {0x1004e2d, 0x1004e00}}, {97, {0x1006587, 0}}}));
+  EXPECT_FALSE(pool.lending());
+}
+
 }  // namespace
 }  // namespace velloquent::platform::x11

@@ -282,17 +282,20 @@ TEST(LayoutLookup, ChordKeysAreFoundByKeysym) {
 }
 
 // With Caps Lock on, characters are looked up as if it were off (it is let go around their keys);
-// Num Lock stays in the lookup.
+// Num Lock stays in the lookup. Around a borrowed key a locked Shift (caps:shiftlock) goes too:
+// it would select the second level's character of a two-level borrowed code.
 TEST(LayoutLookup, TheLockPlanLetsCapsLockGoAndKeepsNumLock) {
   struct Case {
     LockState locks;
     LockPlan plan;
   };
   const Case cases[] = {
-      {{0, 0x00}, {0x00, {0, 0x00}}},
-      {{0, 0x02}, {0x02, {0, 0x00}}},
-      {{0, 0x10}, {0x00, {0, 0x10}}},
-      {{1, 0x12}, {0x02, {1, 0x10}}},
+      {{0, 0x00}, {0x00, {0, 0x00}, 0x00}},
+      {{0, 0x02}, {0x02, {0, 0x00}, 0x02}},
+      {{0, 0x10}, {0x00, {0, 0x10}, 0x00}},
+      {{1, 0x12}, {0x02, {1, 0x10}, 0x02}},
+      {{0, 0x01}, {0x00, {0, 0x01}, 0x01}},  // Shift Lock
+      {{0, 0x13}, {0x02, {0, 0x11}, 0x03}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lock_plan(c.locks), c.plan) << "group " << c.locks.group << " locked " << int(c.locks.locked);
