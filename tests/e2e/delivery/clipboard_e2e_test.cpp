@@ -5,19 +5,26 @@
 // what the clipboard holds afterwards, not the older backup; so is a copy made while the paste is
 // under way (each copy ordered against the paste by a handshake, not by time); and a clipboard
 // manager that takes ownership of each new content still ends up with the user's clipboard after
-// the take.
+// the take. Whoever owns the clipboard at the press (Emacs, an owner that quits during the take, one
+// that answers late or never), the microphone does not wait for it: the first audio reaches the
+// service within 300 ms of the press, measured from the moment the press goes to the X server to
+// the arrival of the first audio frame at the service, both on this process's steady clock.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "push_to_talk_key.h"
 #include "settings/settings.h"
 #include "support/app/app_desktop.h"
 #include "support/app/desktop_tools.h"
@@ -85,7 +92,8 @@ class ClipboardE2E : public ::testing::Test {
   void launch(json stop_actions) {
     stop_actions.push_back({{"send", kCompleted}});
     peer_ = home_.serve(
-        {{"rules", {on_request("StartTranscription", {{{"send", kStarted}}}), on_request("StopTranscription", stop_actions)}}});
+        {{"rules",
+          {on_request("StartTranscription", {{{"send", kStarted}}}), on_request("StopTranscription", stop_actions)}}});
     app_ = home_.launch({std::getenv("VELLOQUENT_EXE")}, home_.environment(*desktop_));
     ASSERT_TRUE(home_.wait_started(kStartDeadline)) << home_.launch_errors();
   }
@@ -121,8 +129,8 @@ class ClipboardE2E : public ::testing::Test {
   }
   // Whether CLIPBOARD's UTF8_STRING becomes text (within the deadline).
   bool clipboard_becomes(const std::string& text, std::string& seen) const {
-    return wait_until(
-        [&] { return (seen = clipboard_now({"UTF8_STRING"})["UTF8_STRING"]) == hex(text); }, kTextDeadline, 100ms);
+    return wait_until([&] { return (seen = clipboard_now({"UTF8_STRING"})["UTF8_STRING"]) == hex(text); },
+                      kTextDeadline, 100ms);
   }
 
   // Holds right Ctrl over the speech and lets it go once the recorder has had it.
@@ -242,13 +250,163 @@ TEST_F(ClipboardE2E, AManagerThatKeepsEachNewContentEndsUpWithTheUsersClipboard)
   // The manager kept our text during the paste and the user's once it was given back.
   const auto kept_ours = output("keeper.out").find("KEPT " + hex(kDictated));
   EXPECT_NE(kept_ours, std::string::npos) << output("keeper.out");
-  EXPECT_TRUE(wait_until([&] { return output("keeper.out").find(kept_users, kept_ours) != std::string::npos; },
-                         kTextDeadline))
+  EXPECT_TRUE(
+      wait_until([&] { return output("keeper.out").find(kept_users, kept_ours) != std::string::npos; }, kTextDeadline))
       << output("keeper.out") << home_.log_text();
   std::string seen;
   EXPECT_TRUE(clipboard_becomes(kUsersText, seen)) << seen << "\n" << home_.log_text();
   EXPECT_FALSE(home_.logged("left as it is")) << home_.log_text();
 }
+
+// The bound from the press to the first audio at the service, whatever the clipboard's owner does.
+constexpr auto kFirstAudioBound = 300ms;
+// An owner that answers late gives its content this long after it was first asked.
+constexpr int kLateOwnerMs = 10000;
+constexpr auto kLateOwnerDeadline = std::chrono::milliseconds(3 * kLateOwnerMs);
+
+// The user's copy in Emacs, and the content of the owners that answer late or never.
+constexpr const char* kEmacsCopy = "copied in Emacs";
+constexpr const char* kLateCopy = "copy of a late owner";
+constexpr const char* kStalledCopy = "copy of an owner that never answers";
+// What a backup that got nothing says.
+constexpr const char* kEmptyBackupLine = "Clipboard backup of take 1 empty: its owner answered nothing";
+
+enum class Owner {
+  Emacs,           // Emacs, which gives the clipboard up when DELETE is converted
+  ExitsWhileHeld,  // clipboard_user offer, stopped while the key is held, after it served the backup
+  NeverAnswers,    // answers TARGETS, never the content
+  AnswersLate,     // answers the content 10 s after it was first asked, before the paste
+};
+
+struct OwnerCase {
+  const char* name;
+  Owner owner;
+  // CLIPBOARD's targets after the take (target -> text), none to check when empty.
+  std::map<std::string, std::string> clipboard_after;
+  // A line the log holds after the paste, or nullptr.
+  const char* logged = nullptr;
+};
+void PrintTo(const OwnerCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<OwnerCase>& owner_cases() {
+  static const std::vector<OwnerCase> cases = {
+      {"Emacs", Owner::Emacs, {{"UTF8_STRING", kEmacsCopy}, {"STRING", kEmacsCopy}}},
+      {"OwnerExitsWhileTheKeyIsHeld",
+       Owner::ExitsWhileHeld,
+       {{"UTF8_STRING", kUsersText},
+        {"text/html", "<i>user</i> clipboard"},
+        {"application/x-velloquent-user", std::string("\x00\x01\x02\xFF user", 9)}}},
+      {"OwnerNeverAnswersTheContent", Owner::NeverAnswers, {}, kEmptyBackupLine},
+      {"OwnerAnswersTenSecondsLate",
+       Owner::AnswersLate,
+       {{"UTF8_STRING", kLateCopy}, {"text/plain;charset=utf-8", kLateCopy}, {"STRING", kLateCopy}}},
+  };
+  return cases;
+}
+
+class ClipboardOwnerE2E : public ClipboardE2E, public ::testing::WithParamInterface<OwnerCase> {};
+
+// The clipboard's owner at the press, then one paste take: the first audio within the bound of the
+// press, the text delivered, and the clipboard afterwards what the owner's answer allows. The service
+// answers the stop only once the case is ready for the paste (the late owner has answered).
+TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
+  const auto& c = GetParam();
+  EmacsTarget* emacs = nullptr;
+  if (c.owner == Owner::Emacs) {
+    auto app = make_emacs();
+    emacs = app.get();
+    start_target(std::move(app));
+  } else {
+    start_target(make_toolkit_field("gtk"));
+  }
+  if (IsSkipped() || HasFatalFailure()) return;
+  ASSERT_TRUE(target_->prepare());
+  std::string owner_file;
+  std::vector<std::string> content_targets;
+  switch (c.owner) {
+    case Owner::Emacs: {
+      const auto copied = emacs->eval(std::string("(progn (gui-set-selection 'CLIPBOARD \"") + kEmacsCopy + "\") t)");
+      ASSERT_TRUE(copied) << copied.error();
+      std::string seen;
+      ASSERT_TRUE(clipboard_becomes(kEmacsCopy, seen)) << seen;
+      break;
+    }
+    case Owner::ExitsWhileHeld:
+      owner_file = "offer.out";
+      offer_ = start_user({"offer"}, owner_file, "OFFERED");
+      content_targets = {"UTF8_STRING", "text/plain;charset=utf-8", "text/html", "application/x-velloquent-user"};
+      break;
+    case Owner::NeverAnswers:
+      owner_file = "stall.out";
+      offer_ = start_user({"stall", "-1", kStalledCopy}, owner_file, "OFFERED");
+      break;
+    case Owner::AnswersLate:
+      owner_file = "stall.out";
+      offer_ = start_user({"stall", std::to_string(kLateOwnerMs), kLateCopy}, owner_file, "OFFERED");
+      content_targets = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING"};
+      break;
+  }
+  if (HasFatalFailure()) return;
+  const auto sent_all = [&] {
+    const auto out = output(owner_file);
+    for (const auto& target : content_targets) {
+      if (out.find("SENT " + target + "\n") == std::string::npos) return false;
+    }
+    return true;
+  };
+  launch({{{"hold", true}}, {{"send", sentence(kDictated)}}});
+  if (HasFatalFailure()) return;
+
+  static const std::vector<std::int16_t> samples = home_.speech("dictating into a real application");
+  PushToTalkKey key(desktop_->x().display());
+  ASSERT_TRUE(key.ok());
+  const auto pressed = key.press();
+  bool fed = false;
+  std::thread microphone([&] { fed = desktop_->pulse().feed_source(samples); });
+  if (c.owner == Owner::ExitsWhileHeld) {
+    // The owner quits once the backup has had its content, while the key is still down.
+    EXPECT_TRUE(wait_until(sent_all, kTextDeadline)) << output(owner_file) << home_.log_text();
+    offer_.stop();
+    EXPECT_NE(run_tool({std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump", "CLIPBOARD"}, x_env(), kTextDeadline)
+                  .out.find("OWNER 0\n"),
+              std::string::npos);
+  }
+  microphone.join();
+  EXPECT_TRUE(fed);
+  key.release();
+
+  // The first audio frame, on the clock of the press.
+  std::optional<std::chrono::steady_clock::time_point> first_audio;
+  peer_->wait_for(
+      [&](const std::vector<peer::ConnectionRecord>& all) {
+        if (all.empty() || all.front().audio_times.empty()) return false;
+        first_audio = all.front().audio_times.front();
+        return true;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(kStartDeadline));
+  ASSERT_TRUE(first_audio) << "no audio reached the service\n" << home_.log_text();
+  const auto waited = std::chrono::duration<double, std::milli>(*first_audio - pressed).count();
+  std::cout << "[ figure   ] " << c.name << ": first audio at the service " << waited << " ms after the press\n";
+  RecordProperty("first_audio_ms", std::to_string(waited));
+  const double bound = std::chrono::duration<double, std::milli>(kFirstAudioBound).count();
+  EXPECT_LE(waited, bound) << home_.log_text();
+
+  if (c.owner == Owner::AnswersLate) {
+    EXPECT_TRUE(wait_until(sent_all, kLateOwnerDeadline)) << output(owner_file) << home_.log_text();
+  }
+  peer_->release_holds();
+  expect_delivered();
+  if (c.logged != nullptr) EXPECT_TRUE(home_.logged(c.logged)) << home_.log_text();
+  for (const auto& [target, text] : c.clipboard_after) {
+    std::string seen;
+    EXPECT_TRUE(wait_until([&] { return (seen = clipboard_now({target})[target]) == hex(text); }, kTextDeadline, 100ms))
+        << target << ": " << seen << " (" << unhex(seen) << ")\n"
+        << home_.log_text();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, ClipboardOwnerE2E, ::testing::ValuesIn(owner_cases()),
+                         [](const auto& each) { return std::string(each.param.name); });
 
 }  // namespace
 }  // namespace velloquent::testing

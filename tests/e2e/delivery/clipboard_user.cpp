@@ -1,8 +1,9 @@
 // The user's side of the clipboard in the delivery tests, a plain Xlib client in three modes:
 //   clipboard_user offer            owns CLIPBOARD and PRIMARY (the user's last selection) with the
 //                                   user's content in several targets and serves it; prints "OFFERED"
-//                                   once it owns both, "LOST <selection>" when another client takes
-//                                   one over. Runs until stopped.
+//                                   once it owns both, "SENT <target>" after each answer that carries
+//                                   the content (not TARGETS nor TIMESTAMP), "LOST <selection>" when
+//                                   another client takes one over. Runs until stopped.
 //   clipboard_user dump <selection> <target>...
 //                                   asks the owner of CLIPBOARD or PRIMARY for each target once and
 //                                   prints "OWNER <window>", then "DATA <target> <hex>" (or
@@ -17,6 +18,15 @@
 //                                   after another client took CLIPBOARD it fetches UTF8_STRING and owns
 //                                   CLIPBOARD with that text (UTF8_STRING and text/plain;charset=utf-8),
 //                                   printing "KEPT <hex>". Prints "KEEPING" once it listens.
+//   clipboard_user stall <ms> <text>
+//                                   an owner slow to give its content (a hung application, the
+//                                   clipboard bridge of a remote desktop or a virtual machine): owns
+//                                   CLIPBOARD with <text> in three text targets and answers TARGETS
+//                                   and TIMESTAMP at once, but holds every request for the content,
+//                                   printing "HELD <target>"; <ms> after the first one it answers the
+//                                   held ones and from then on every request at once (with the SENT
+//                                   lines of offer). With <ms> -1 it never answers them. Prints
+//                                   "OFFERED" once it owns CLIPBOARD. Runs until stopped.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -24,9 +34,9 @@
 #include <signal.h>
 
 #include <chrono>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -137,9 +147,56 @@ class Client {
       XNextEvent(display_, &event);
       if (event.type == event_base + XFixesSelectionNotify) {
         const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&event);
-        if (notify->owner != window_ && notify->owner != None) keep_at = Clock::now() + std::chrono::milliseconds(delay_ms);
+        if (notify->owner != window_ && notify->owner != None)
+          keep_at = Clock::now() + std::chrono::milliseconds(delay_ms);
       } else if (event.type == SelectionRequest) {
         serve(event.xselectionrequest);
+      }
+    }
+  }
+
+  int stall(int delay_ms, const std::string& text) {
+    // A requestor gone by the time of a late answer is no reason to end.
+    XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    offering_ = {{"UTF8_STRING", text}, {"text/plain;charset=utf-8", text}, {"STRING", text}};
+    owned_since_ = server_time();
+    XSetSelectionOwner(display_, clipboard_, window_, owned_since_);
+    if (XGetSelectionOwner(display_, clipboard_) != window_) return 1;
+    say("OFFERED");
+    std::vector<XSelectionRequestEvent> held;
+    std::optional<Clock::time_point> answer_at;
+    bool answering = false;
+    for (;;) {
+      if (answer_at && Clock::now() >= *answer_at) {
+        answer_at.reset();
+        answering = true;
+        for (const auto& request : held) serve(request);
+        held.clear();
+        continue;
+      }
+      if (XPending(display_) == 0) {
+        int timeout = -1;
+        if (answer_at) {
+          timeout = static_cast<int>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(*answer_at - Clock::now()).count() + 1);
+        }
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        ::poll(&fd, 1, timeout);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == SelectionClear) {
+        say("LOST CLIPBOARD");
+      } else if (event.type == SelectionRequest) {
+        const auto& request = event.xselectionrequest;
+        if (request.target == targets_ || request.target == timestamp_ || answering) {
+          serve(request);
+          continue;
+        }
+        say("HELD " + name(request.target));
+        held.push_back(request);
+        if (delay_ms >= 0 && !answer_at) answer_at = Clock::now() + std::chrono::milliseconds(delay_ms);
       }
     }
   }
@@ -209,6 +266,12 @@ class Client {
 
  private:
   Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+  std::string name(Atom atom) {
+    char* chars = XGetAtomName(display_, atom);
+    std::string out = chars != nullptr ? chars : "";
+    if (chars != nullptr) XFree(chars);
+    return out;
+  }
 
   // The server's time, from a property change of our own window.
   Time server_time() {
@@ -220,6 +283,7 @@ class Client {
 
   void serve(const XSelectionRequestEvent& request) {
     Atom property = request.property == None ? request.target : request.property;
+    std::string sent;
     if (request.target == targets_) {
       std::vector<Atom> list{targets_, timestamp_};
       for (const auto& t : offering_) list.push_back(atom(t.target));
@@ -237,6 +301,7 @@ class Client {
         XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(t.bytes.data()), static_cast<int>(t.bytes.size()));
       }
+      if (property != None) sent = name(request.target);
     }
     XEvent reply{};
     reply.xselection.type = SelectionNotify;
@@ -247,6 +312,7 @@ class Client {
     reply.xselection.time = request.time;
     XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
     XFlush(display_);
+    if (!sent.empty()) say("SENT " + sent);
   }
 
   // One target of a selection as hex, or nothing when the owner refuses it, does not answer in time
@@ -271,8 +337,8 @@ class Client {
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(display_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type, &format,
-                               &count, &after, &data) != Success) {
+        if (XGetWindowProperty(display_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &count,
+                               &after, &data) != Success) {
           return std::nullopt;
         }
         std::optional<std::string> out;
@@ -310,5 +376,6 @@ int main(int argc, char** argv) {
   if (mode == "watch" && argc == 3) return client.watch(std::atoi(argv[2]));
   if (mode == "copy" && argc == 3) return client.copy(argv[2]);
   if (mode == "keep" && argc == 3) return client.keep(std::atoi(argv[2]));
+  if (mode == "stall" && argc == 4) return client.stall(std::atoi(argv[2]), argv[3]);
   return 2;
 }

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kTitle = "delivery-emacs";
 
-class EmacsApp : public TargetApp {
+class EmacsApp : public EmacsTarget {
  public:
   std::string name() const override { return "emacs"; }
 
@@ -53,21 +53,21 @@ class EmacsApp : public TargetApp {
   // Emacs writes its buffer as UTF-8 (no conversion of line ends) to a file of the test's.
   std::expected<std::string, std::string> held() override {
     std::filesystem::remove(held_file_);
-    const auto written = eval(fmt::format(
-        "(with-current-buffer \"dictation\" (let ((coding-system-for-write 'utf-8-unix))"
-        " (write-region nil nil \"{}\" nil 'silent)) t)",
-        held_file_.string()));
+    const auto written =
+        eval(fmt::format("(with-current-buffer \"dictation\" (let ((coding-system-for-write 'utf-8-unix))"
+                         " (write-region nil nil \"{}\" nil 'silent)) t)",
+                         held_file_.string()));
     if (!written) return std::unexpected(written.error());
     return read_file(held_file_);
   }
 
- private:
-  std::expected<std::string, std::string> eval(const std::string& expression) const {
+  std::expected<std::string, std::string> eval(const std::string& expression) const override {
     const auto result = run_tool({"emacsclient", "-s", socket_.string(), "--eval", expression}, env_);
     if (result.status != 0) return std::unexpected("emacsclient failed: " + result.out);
     return result.out;
   }
 
+ private:
   std::map<std::string, std::string> env_;
   std::filesystem::path socket_;
   std::filesystem::path held_file_;
@@ -75,6 +75,6 @@ class EmacsApp : public TargetApp {
 
 }  // namespace
 
-std::unique_ptr<TargetApp> make_emacs() { return std::make_unique<EmacsApp>(); }
+std::unique_ptr<EmacsTarget> make_emacs() { return std::make_unique<EmacsApp>(); }
 
 }  // namespace velloquent::testing

@@ -75,8 +75,14 @@ std::unique_ptr<TargetApp> make_browser();
 std::unique_ptr<TargetApp> make_firefox();
 // LibreOffice Writer on a new document, on the VCL backend "gtk3" or "gen".
 std::unique_ptr<TargetApp> make_writer(const std::string& backend);
-// Emacs (-Q, GTK) with a buffer of its own, read back through its server.
-std::unique_ptr<TargetApp> make_emacs();
+// Emacs (-Q, GTK) with a buffer of its own, read back through its server, which also runs the Lisp
+// of a test (the user's copy in Emacs).
+class EmacsTarget : public TargetApp {
+ public:
+  // What Emacs prints for the value of expression.
+  virtual std::expected<std::string, std::string> eval(const std::string& expression) const = 0;
+};
+std::unique_ptr<EmacsTarget> make_emacs();
 // A GTK entry (x11_test_client) whose Ctrl+V fetches the clipboard only delay_ms later.
 std::unique_ptr<TargetApp> make_late_paste_client(int delay_ms);
 // A GTK entry (x11_test_client) whose Ctrl+V asks for the clipboard's text and at once, before the
