@@ -3,7 +3,10 @@
 //  1. release to the first keystroke of the text, minus the fixed focus pause, against an anchor
 //     thread that only sleeps that pause (the overhead the system adds; goal under 20 ms);
 //  2. key down to the first PCM frame at the service, minus the time the device delivered its first
-//     buffer, against one 1024-frame block at 48 kHz (goal: within one block, cues off).
+//     buffer, against one 1024-frame block at 48 kHz (goal: within one block, cues off);
+//  3. key down to the first PCM frame at the service itself, with a clipboard owner that answers at
+//     once and with one that answers its targets and never the data (a hung application), against
+//     the 300 ms within which the first audio must arrive whatever the owner does.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -14,8 +17,8 @@
 
 #include "audio/recorder.h"
 #include "base/log.h"
-#include "dictation/delivery.h"
 #include "dictation/context.h"
+#include "dictation/delivery.h"
 #include "dictation/platform_binding.h"
 #include "dictation/take_end.h"
 #include "dictation/take_start.h"
@@ -39,6 +42,7 @@ using nlohmann::json;
 
 constexpr int kTakes = 20;
 constexpr double kBlockMs = 1024.0 * 1000.0 / 48000.0;
+constexpr double kFirstAudioGoalMs = 300.0;
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -48,7 +52,9 @@ struct Stats {
 };
 Stats stats(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  const auto at = [&](double q) { return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))]; };
+  const auto at = [&](double q) {
+    return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+  };
   return {at(0.5), at(0.99)};
 }
 
@@ -83,6 +89,10 @@ int main() {
   std::vector<double> release_overhead;
   std::vector<double> anchor_overhead;
   std::vector<double> first_frame_after_buffer;
+  // Key down to the first PCM frame at the service, by the clipboard owner's behaviour.
+  std::vector<double> first_frame_normal_owner;
+  std::vector<double> first_frame_stalled_owner;
+  fake.pasteboard->put({{"UTF8_STRING", {'m', 'i', 'n', 'e'}}, {"text/html", {'<', 'b', '>'}}});
   {
     velloquent::shell::headless::HeadlessApp app;
     app.state().manage(fake.bundle());
@@ -94,7 +104,10 @@ int main() {
     app.state().manage(*history);
     if (!vd::manage_dictation(app, vd::make_services(app))) return 2;
 
-    for (int take = 0; take < kTakes; ++take) {
+    for (int take = 0; take < 2 * kTakes; ++take) {
+      // The second half of the takes: the owner answers the backup's targets and never its data.
+      const bool stalled = take >= kTakes;
+      fake.pasteboard->hold_data(stalled);
       const auto keys_before = fake.keyboard.entries().size();
       const auto buffers_before = host->input_buffers_delivered();
       const auto connections_before = service.connections().size();
@@ -111,14 +124,15 @@ int main() {
         if (Clock::now() - down > 10s) return 2;
         std::this_thread::sleep_for(200us);
       }
-      first_frame_after_buffer.push_back(ms(*first_frame - *first_buffer));
+      (stalled ? first_frame_stalled_owner : first_frame_normal_owner).push_back(ms(*first_frame - down));
+      if (!stalled) first_frame_after_buffer.push_back(ms(*first_frame - *first_buffer));
       velloquent::testing::wait_until([&] { return recorder->has_min_duration(); }, 5s, 1ms);
 
       const auto up = Clock::now();
       vd::on_ptt_release(app);
       velloquent::testing::wait_until([&] { return fake.keyboard.entries().size() > keys_before; }, 10s, 1ms);
       const auto first_key = fake.keyboard.entries()[keys_before].at;
-      release_overhead.push_back(ms(first_key - up) - ms(vd::FOCUS_SETTLE));
+      if (!stalled) release_overhead.push_back(ms(first_key - up) - ms(vd::FOCUS_SETTLE));
       velloquent::testing::wait_until([&] { return !vd::take_state_of(app).RECORDING_IN_PROGRESS.load(); }, 10s, 1ms);
       vd::wait_for_detached_threads(10s);
 
@@ -129,8 +143,10 @@ int main() {
         std::this_thread::sleep_for(vd::FOCUS_SETTLE);
         anchor_end = Clock::now();
       }).join();
-      anchor_overhead.push_back(ms(anchor_end - anchor_start) - ms(vd::FOCUS_SETTLE));
+      if (!stalled) anchor_overhead.push_back(ms(anchor_end - anchor_start) - ms(vd::FOCUS_SETTLE));
     }
+    fake.pasteboard->hold_data(false);
+    fake.pasteboard->answer_held_reads();
   }
 
   const auto r = stats(release_overhead);
@@ -143,5 +159,13 @@ int main() {
   fmt::print("key down to the first PCM frame at the service, after the device's first buffer:\n");
   fmt::print("  median {:.2f} ms, p99 {:.2f} ms; ratio of the median to one block ({:.2f} ms): {:.3f}\n", f.median,
              f.p99, kBlockMs, f.median / kBlockMs);
+  const auto n = stats(first_frame_normal_owner);
+  const auto st = stats(first_frame_stalled_owner);
+  fmt::print("key down -> first PCM at the service, {} takes per clipboard owner (goal within {} ms):\n", kTakes,
+             kFirstAudioGoalMs);
+  fmt::print("  owner answering at once:        median {:.2f} ms, p99 {:.2f} ms; ratio to the goal {:.3f}\n", n.median,
+             n.p99, n.median / kFirstAudioGoalMs);
+  fmt::print("  owner stalling (never the data): median {:.2f} ms, p99 {:.2f} ms; ratio to the goal {:.3f}\n",
+             st.median, st.p99, st.median / kFirstAudioGoalMs);
   return 0;
 }

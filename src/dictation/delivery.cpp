@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "base/log.h"
+#include "dictation/clipboard_backup.h"
 #include "dictation/context.h"
 #include "dictation/threads.h"
+#include "paste/paste.h"
 #include "paste/typed_runs.h"
 #include "transcribe/log_text.h"
 
@@ -17,6 +19,40 @@ namespace {
 auto log() { return base::logger(base::kTargetLib); }
 
 enum class PasteKind { Instant, Fallback };
+
+// The first paste of a take settles the read begun at its start into CLIPBOARD_BACKUP: whatever the
+// owner has answered by then, waiting at most until the read's bound. Later pastes find it settled.
+std::optional<SavedClipboard> settle_backup(TakeContext& take) {
+  ClipboardWait wait;
+  std::chrono::steady_clock::time_point started;
+  {
+    std::lock_guard lock(take.backup_read.mutex);
+    wait = std::exchange(take.backup_read.value.wait, nullptr);
+    started = take.backup_read.value.started;
+  }
+  if (wait) {
+    auto found = wait(backup_wait_until(started, std::chrono::steady_clock::now()));
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    switch (backup_state(found)) {
+      case BackupState::Whole:
+      case BackupState::PasteText:
+        break;
+      case BackupState::Partial:
+        log()->warn("Clipboard backup of take {} incomplete: its owner gave {} formats within {} ms", take.number,
+                    found.saved->formats, waited.count());
+        break;
+      case BackupState::Unanswered:
+        log()->warn("Clipboard backup of take {} empty: its owner answered nothing within {} ms", take.number,
+                    waited.count());
+        break;
+    }
+    std::lock_guard lock(take.CLIPBOARD_BACKUP.mutex);
+    take.CLIPBOARD_BACKUP.value = std::move(found.saved);
+  }
+  std::lock_guard lock(take.CLIPBOARD_BACKUP.mutex);
+  return take.CLIPBOARD_BACKUP.value;
+}
 
 void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true) {
   auto& app = *job.app;
@@ -40,8 +76,8 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
     // U+FFFF in Java's) go through the clipboard, each stretch as a paste of its own with its own
     // log line, so that "done" names only what was typed.
     const auto window = services.paste_target();
-    const auto runs = window ? paste::typed_runs(job.text, {window->instance, window->wm_class,
-                                                            window->focus_instance, window->focus_class})
+    const auto runs = window ? paste::typed_runs(job.text, {window->instance, window->wm_class, window->focus_instance,
+                                                            window->focus_class})
                              : std::vector<paste::TypedRun>{{job.text, false}};
     std::string typed_text;
     // A run that lost characters (or was not typed at all) makes the delivery a failure: "done"
@@ -58,14 +94,16 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
         continue;
       }
       if (auto typed = services.type_text(run.text); !typed) {
-        log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"), typed.error());
+        log()->error(fmt::runtime(instant ? "Direct typing failed: {}" : "Direct typing (fallback) failed: {}"),
+                     typed.error());
         lost = true;
         continue;
       }
       typed_text += run.text;
     }
     if (!lost && !typed_text.empty()) {
-      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"), transcribe::clip_for_log(typed_text));
+      log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"),
+                  transcribe::clip_for_log(typed_text));
     }
     return;
   }
@@ -76,32 +114,30 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
   if (chord != paste::PasteChord::CtrlV) {
     log()->info("Pasting into {} with {}", target->wm_class, paste::to_string(chord));
   }
+  // The user's clipboard that this paste gives back: the take's backup, or the newer copy a new
+  // owner offers now. Neither read holds the paste longer than its bound, whatever the owner does.
+  auto users = settle_backup(*job.take);
+  // The user may have copied something since the backup was read (after the press): that newest
+  // copy is what goes back, so it is read again before our text replaces it.
+  if (const auto count = services.clipboard_change_count(); count != job.take->backup_change_count) {
+    job.take->backup_change_count = count;
+    const auto reread = services.read_clipboard()(std::chrono::steady_clock::now() + paste::CLIPBOARD_READ_LIMIT);
+    if (const auto verdict = choose_after_reread(reread); verdict == Reread::TakeNewCopy) {
+      users = reread.saved;
+      log()->info("Clipboard changed since the backup of take {}; read again ({} formats)", job.take->number,
+                  users->formats);
+      std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
+      job.take->CLIPBOARD_BACKUP.value = users;
+    } else {
+      log()->info("Clipboard changed since the backup of take {}; the backup stays: {}", job.take->number,
+                  backup_kept_because(verdict));
+    }
+  }
+  Outcome written;
   {
-    std::optional<SavedClipboard> users;
-    {
-      std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
-      users = job.take->CLIPBOARD_BACKUP.value;
-    }
-    std::optional<std::optional<SavedClipboard>> reread;
-    {
-      std::lock_guard in_use(state.clipboard_mutex);
-      // The user may have copied something since the backup was read (after the press): that newest
-      // copy is what goes back, so it is read again before our text replaces it.
-      if (const auto count = services.clipboard_change_count(); count != job.take->backup_change_count) {
-        job.take->backup_change_count = count;
-        users = services.backup_clipboard();
-        reread = users;
-        log()->info("Clipboard changed since the backup of take {}; read again ({} formats)", job.take->number,
-                    users ? users->formats : std::size_t{0});
-      }
-      state.clipboard_in_use = std::move(users);
-      // A failed write pastes whatever the clipboard holds.
-      (void)services.write_clipboard_text(job.text, target ? target->id : 0, paste::pastes_primary(chord));
-    }
-    if (reread) {
-      std::lock_guard backup(job.take->CLIPBOARD_BACKUP.mutex);
-      job.take->CLIPBOARD_BACKUP.value = std::move(*reread);
-    }
+    std::lock_guard in_use(state.clipboard_mutex);
+    state.clipboard_in_use = std::move(users);
+    written = services.write_clipboard_text(job.text, target ? target->id : 0, paste::pastes_primary(chord));
   }
   std::this_thread::sleep_for(timings.clipboard_settle);
   bool ctrl_v_sent = false;
@@ -110,7 +146,10 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
   const auto failed = [&](const std::string& error) {
     log()->error(fmt::runtime(instant ? "Instant paste failed: {}" : "Paste (official fallback) failed: {}"), error);
   };
-  if (state.QUITTING) {
+  if (!written) {
+    // The chord would paste whatever the clipboard holds (the user's content): nothing is sent.
+    failed(fmt::format("the clipboard did not take the text: {}", written.error()));
+  } else if (state.QUITTING) {
     // The user quit meanwhile: nothing more is delivered, but their clipboard still goes back.
     log()->info("Paste of take {} skipped: quitting", job.take->number);
   } else if (auto pasted = services.simulate_paste(chord); !pasted) {
@@ -234,7 +273,7 @@ void on_streaming_final(const FinalTextCallback& callback, std::string text) {
     take.FINAL_TEXT.value = std::move(accumulated);
   }
   // Each paste delivers its own final text: the target already holds the earlier ones.
-  PasteJob job{&app, std::move(text), callback.pid, callback.direct_typing, state.paste_queue.take_ticket(),
+  PasteJob job{&app,          std::move(text), callback.pid, callback.direct_typing, state.paste_queue.take_ticket(),
                callback.take, callback.window};
   spawn_detached([job = std::move(job)]() mutable { instant_paste_thread(std::move(job)); });
 }

@@ -58,7 +58,9 @@ std::shared_ptr<Services> make_services(shell::App& app) {
   };
   s->show_window = [&app](std::string_view label) { return with_window(app, label, [](auto& w) { return w.show(); }); };
   s->hide_window = [&app](std::string_view label) { return with_window(app, label, [](auto& w) { return w.hide(); }); };
-  s->close_window = [&app](std::string_view label) { return with_window(app, label, [](auto& w) { return w.close(); }); };
+  s->close_window = [&app](std::string_view label) {
+    return with_window(app, label, [](auto& w) { return w.close(); });
+  };
   s->set_always_on_top = [&app](std::string_view label, bool on_top) {
     return with_window(app, label, [on_top](auto& w) { return w.set_always_on_top(on_top); });
   };
@@ -93,18 +95,24 @@ std::shared_ptr<Services> make_services(shell::App& app) {
     });
   };
 
-  s->backup_clipboard = [&app]() -> std::optional<SavedClipboard> {
-    auto entries = paste::backup_clipboard(app);
-    if (!entries) return std::nullopt;
-    const auto formats = entries->size();
-    return SavedClipboard{formats, [&app, entries = std::move(*entries)] { paste::restore_clipboard(app, entries); }};
+  s->read_clipboard = [&app]() -> ClipboardWait {
+    auto read = paste::read_clipboard(app);
+    return [&app, read](std::chrono::steady_clock::time_point until) {
+      auto snapshot = read->wait_until(until);
+      ClipboardFound found{snapshot.owned, snapshot.paste_text, snapshot.complete, std::nullopt};
+      if (snapshot.entries) {
+        const auto formats = snapshot.entries->size();
+        found.saved = SavedClipboard{
+            formats, [&app, entries = std::move(*snapshot.entries)] { paste::restore_clipboard(app, entries); }};
+      }
+      return found;
+    };
   };
   s->paste_target = [&app]() -> std::optional<TargetWindow> {
     return shell::run_on_main(app, [&app]() -> std::optional<TargetWindow> {
       auto window = paste::platform_of(app).workspace->frontmost_window();
       if (!window) return std::nullopt;
-      return TargetWindow{window->id, window->instance, window->wm_class, window->focus_instance,
-                          window->focus_class};
+      return TargetWindow{window->id, window->instance, window->wm_class, window->focus_instance, window->focus_class};
     });
   };
   s->write_clipboard_text = [&app](const std::string& text, std::uint64_t target, bool primary_too) {

@@ -21,7 +21,7 @@ std::vector<std::string> unbound_services(const Services& s) {
   check(s.activate_app, "activate_app");
   check(s.activate_window, "activate_window");
   check(s.screens, "screens");
-  check(s.backup_clipboard, "backup_clipboard");
+  check(s.read_clipboard, "read_clipboard");
   check(s.paste_target, "paste_target");
   check(s.write_clipboard_text, "write_clipboard_text");
   check(s.wait_paste_reads, "wait_paste_reads");

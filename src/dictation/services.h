@@ -50,6 +50,18 @@ struct SavedClipboard {
   std::function<void()> restore;
 };
 
+// What a read of the clipboard has brought by the time its reader stopped waiting.
+struct ClipboardFound {
+  bool owned = false;                   // somebody owned the clipboard when the read began
+  bool paste_text = false;              // it held the text of our own paste, not the user's content
+  bool complete = false;                // the owner answered every request in time
+  std::optional<SavedClipboard> saved;  // what came, none when nothing did
+};
+
+// A read of the clipboard under way on the main thread: each call waits until the owner has answered
+// every request or `until` passes, and tells what has come by then. Never on the main thread.
+using ClipboardWait = std::function<ClipboardFound(std::chrono::steady_clock::time_point until)>;
+
 // The window in front when a paste is sent: its X id (0 when unknown) and its WM_CLASS names, and
 // those of the window inside it holding the keyboard focus, when it has its own (else empty).
 struct TargetWindow {
@@ -103,12 +115,14 @@ struct Services {
   std::function<std::optional<bool>(std::uint64_t window)> activate_window;
   std::function<ScreenInfo()> screens;
 
-  // Delivery. backup_clipboard runs on the main thread on its own; the others may run anywhere.
-  std::function<std::optional<SavedClipboard>()> backup_clipboard;
+  // Delivery. read_clipboard begins a read of the whole clipboard and returns at once, whatever its
+  // owner does; the others may run anywhere.
+  std::function<ClipboardWait()> read_clipboard;
   // The window in front right now (the paste's target), nullopt when none is known.
   std::function<std::optional<TargetWindow>()> paste_target;
   // Puts paste text on the clipboard (and on PRIMARY too when asked) for the window `target` (0:
-  // unknown); from now on the selection requests for it are recorded.
+  // unknown); from now on the selection requests for it are recorded. An error: the clipboard does
+  // not hold the text.
   std::function<Outcome(const std::string& text, std::uint64_t target, bool primary_too)> write_clipboard_text;
   // Blocks until the target's reads of that text since `sent` are over: it fetched it and then read
   // nothing for `quiet`, or `deadline` after `sent` passed, or the text left the clipboard. Never on

@@ -12,8 +12,8 @@
 #include "dictation/shortcuts.h"
 #include "dictation/take_end.h"
 #include "dictation/threads.h"
-#include "shell/quit_request.h"
 #include "settings/settings.h"
+#include "shell/quit_request.h"
 
 namespace velloquent::dictation {
 namespace {
@@ -134,17 +134,26 @@ void start_recording(shell::App& app, Press press) {
   const auto position = overlay_position(cursor_screen_bounds(app), settings.overlay_rx, settings.overlay_ry);
 
   // 4-5. The take's final text starts empty; the user's clipboard is saved for the take's pastes.
+  // Its owner answers beside the take, on the main thread, while this start goes on: the recorder
+  // never waits for the clipboard (an owner that hangs would cost the take its speech). The first
+  // paste takes what has come by then (dictation/clipboard_backup).
   {
-    std::optional<SavedClipboard> backup;
+    ClipboardWait wait;
     {
       // A paste of an earlier take may have its text on the clipboard right now.
       std::lock_guard in_use(state.clipboard_mutex);
       // Read before the content: a copy made during the read counts as a change.
       take->backup_change_count = services.clipboard_change_count();
-      backup = state.clipboard_in_use ? state.clipboard_in_use : services.backup_clipboard();
+      if (state.clipboard_in_use) {
+        wait = [saved = state.clipboard_in_use](std::chrono::steady_clock::time_point) {
+          return ClipboardFound{true, false, true, saved};
+        };
+      } else {
+        wait = services.read_clipboard();
+      }
     }
-    std::lock_guard lock(take->CLIPBOARD_BACKUP.mutex);
-    take->CLIPBOARD_BACKUP.value = std::move(backup);
+    std::lock_guard lock(take->backup_read.mutex);
+    take->backup_read.value = {std::move(wait), std::chrono::steady_clock::now()};
   }
   if (stopped_by_quit()) return;
 
@@ -157,8 +166,8 @@ void start_recording(shell::App& app, Press press) {
   if (stopped_by_quit()) return;
 
   // 7. The overlay.
-  const OverlayRequest overlay{std::string(kOverlayLabel), "/src/overlay/index.html", OVERLAY_WIDTH, OVERLAY_HEIGHT,
-                               position.x, position.y};
+  const OverlayRequest overlay{
+      std::string(kOverlayLabel), "/src/overlay/index.html", OVERLAY_WIDTH, OVERLAY_HEIGHT, position.x, position.y};
   if (auto built = services.build_overlay(overlay); built) {
     held.overlay = true;
     log()->info("Overlay window created");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -72,8 +73,14 @@ struct TakeContext {
   std::vector<std::string> finals;
   Slot<std::optional<std::string>> FINAL_TEXT;
   // The user's clipboard as it was at the start; every clipboard paste of the take puts it back.
-  // A paste that finds the clipboard changed since (the change count read before the backup) reads
-  // it again first.
+  // It is read beside the take (dictation/clipboard_backup): the start begins the read and goes on,
+  // and the first paste settles what has come into the backup. A paste that finds the clipboard
+  // changed since (the change count read before the backup) reads it again first.
+  struct BackupRead {
+    ClipboardWait wait;  // empty once settled
+    std::chrono::steady_clock::time_point started;
+  };
+  Slot<BackupRead> backup_read;
   Slot<std::optional<SavedClipboard>> CLIPBOARD_BACKUP;
   std::atomic<std::uint64_t> backup_change_count{0};
   // Hand-over from this take's session (or its cancel) to its result waiter.

@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include "base/log.h"
 #include "paste/main_thread.h"
@@ -60,29 +61,71 @@ std::string decode_lossy(std::string_view s) {
 
 }  // namespace
 
-std::optional<std::vector<ClipboardEntry>> read_pasteboard_entries(shell::App& app) {
-  // Our own paste text is not the user's clipboard: a take that starts while it is there (the last
-  // paste had nothing to give back) saves nothing.
-  if (app.clipboard().holds_paste_text()) {
-    return std::nullopt;
+ClipboardSnapshot ClipboardRead::wait_until(std::chrono::steady_clock::time_point until) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_until(lock, until, [this] { return snapshot_.complete; });
+  return snapshot_;
+}
+
+void ClipboardRead::update(ClipboardSnapshot snapshot) {
+  {
+    std::lock_guard lock(mutex_);
+    snapshot_ = std::move(snapshot);
   }
-  auto& pasteboard = *platform_of(app).pasteboard;
-  const auto types = pasteboard.types();
-  if (types.empty()) {
-    return std::nullopt;
-  }
+  changed_.notify_all();
+}
+
+namespace {
+
+ClipboardSnapshot snapshot_of(const platform::PasteboardContents& found) {
+  ClipboardSnapshot snapshot;
+  snapshot.owned = found.owned;
+  snapshot.complete = found.complete;
   std::vector<ClipboardEntry> entries;
-  for (const auto& type : types) {
-    auto data = pasteboard.data_for_type(type);
-    if (!data || data->empty()) {
-      continue;
-    }
-    entries.push_back({decode_lossy(type), std::move(*data)});
+  for (const auto& [type, data] : found.items) {
+    if (!data.empty()) entries.push_back({decode_lossy(type), data});
   }
-  if (entries.empty()) {
-    return std::nullopt;
+  if (!entries.empty()) snapshot.entries = std::move(entries);
+  return snapshot;
+}
+
+// Ends the read when the main-thread work that would begin it is dropped unrun.
+struct ReadStart {
+  explicit ReadStart(std::shared_ptr<ClipboardRead> r) : read(std::move(r)) {}
+  ReadStart(ReadStart&& other) noexcept : read(std::exchange(other.read, nullptr)), begun(other.begun) {}
+  ReadStart(const ReadStart&) = delete;
+  ~ReadStart() {
+    if (read && !begun) read->update({false, false, true, std::nullopt});
   }
-  return entries;
+  std::shared_ptr<ClipboardRead> read;
+  bool begun = false;
+};
+
+void begin_read(shell::App& app, ReadStart& start) {
+  start.begun = true;
+  auto read = start.read;
+  // Our own paste text on the clipboard is not the user's content: a take starting while it is
+  // there (the last paste had nothing to give back) saves nothing.
+  if (app.clipboard().holds_paste_text()) {
+    read->update({true, true, true, std::nullopt});
+    return;
+  }
+  platform_of(app).pasteboard->read_contents(
+      [read](const platform::PasteboardContents& found) { read->update(snapshot_of(found)); });
+}
+
+}  // namespace
+
+std::shared_ptr<ClipboardRead> read_clipboard(shell::App& app) {
+  auto read = std::make_shared<ClipboardRead>();
+  if (app.on_main_thread()) {
+    ReadStart start(read);
+    begin_read(app, start);
+    return read;
+  }
+  auto start = std::make_shared<ReadStart>(read);
+  app.post_to_main([&app, start] { begin_read(app, *start); });
+  return read;
 }
 
 void write_pasteboard_entries(shell::App& app, const std::vector<ClipboardEntry>& entries) {
@@ -105,12 +148,7 @@ void write_pasteboard_entries(shell::App& app, const std::vector<ClipboardEntry>
 }
 
 std::optional<std::vector<ClipboardEntry>> backup_clipboard(shell::App& app) {
-  auto answer = run_on_main_waiting<std::optional<std::vector<ClipboardEntry>>>(
-      app, [&app] { return read_pasteboard_entries(app); });
-  if (!answer) {
-    return std::nullopt;
-  }
-  return std::move(*answer);
+  return read_clipboard(app)->wait_until(std::chrono::steady_clock::now() + CLIPBOARD_READ_LIMIT).entries;
 }
 
 void restore_clipboard(shell::App& app, const std::vector<ClipboardEntry>& entries) {

@@ -2,16 +2,20 @@
 // text on the clipboard, or typing the text key by key; backup and restore of every clipboard type;
 // the accessibility request. All of them find the platform bundle (platform/platform.h) and
 // EnigoState in the App's managed state.
-// The dictation flow: start_recording calls backup_clipboard(app) from the press thread; a paste
-// thread either calls type_text_directly(app, text), or writes the text to the clipboard, waits and
+// The dictation flow: start_recording begins read_clipboard(app) from the press thread and goes on
+// without waiting for the clipboard's owner; a paste thread either calls type_text_directly(app,
+// text), or takes what the read has brought by then, writes the text to the clipboard, waits and
 // calls simulate_paste(app), then restore_clipboard(app, entries) with the take's backup. Start-up
 // and the initialize_enigo command create the simulator with
 //   app.state().manage<EnigoState>(*EnigoState::create(platform.make_keyboard));
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +23,7 @@
 
 #include "paste/enigo_state.h"
 #include "paste/paste_chord.h"
+#include "platform/selection_targets.h"
 #include "shell/app.h"
 
 namespace velloquent::paste {
@@ -49,9 +54,41 @@ std::expected<void, std::string> type_text_directly(shell::App& app, std::string
 // The body of type_text_directly; call on the main thread.
 std::expected<void, std::string> type_text_on_main_thread(shell::App& app, std::string_view text);
 
-// Every type of the clipboard with data, in its order; nullopt when none. Runs on the main thread.
+// The longest a reader of the clipboard waits for its owner, for the whole of one read.
+inline constexpr auto CLIPBOARD_READ_LIMIT = platform::SELECTION_READ_LIMIT;
+
+// What a read of the clipboard has brought so far.
+struct ClipboardSnapshot {
+  bool owned = false;       // somebody owned the clipboard when the read began
+  bool paste_text = false;  // it held the text of our own paste: nothing of the user's was read
+  bool complete = false;    // the owner has answered every request (or there was nothing to ask)
+  // Every content type that came with data, in the owner's order; nullopt when none did.
+  std::optional<std::vector<ClipboardEntry>> entries;
+};
+
+// A read of the whole clipboard, begun from any thread: the owner answers on the main thread while
+// the caller goes on, and each waiter takes what has come by its own bound.
+class ClipboardRead {
+ public:
+  // Blocks until the read is complete or `until` passes, then tells what has come. Never on the main
+  // thread while the read is under way: the answers arrive there.
+  ClipboardSnapshot wait_until(std::chrono::steady_clock::time_point until) const;
+  // Main thread (the pasteboard's reports).
+  void update(ClipboardSnapshot snapshot);
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  ClipboardSnapshot snapshot_;
+};
+
+// Begins reading every content type of the clipboard and returns at once. Our own paste text on the
+// clipboard is not the user's content: such a read ends at once with nothing. A read whose main-thread
+// work is dropped unrun ends at once too.
+std::shared_ptr<ClipboardRead> read_clipboard(shell::App& app);
+// A whole read waited for, at most CLIPBOARD_READ_LIMIT: the entries, nullopt when none came. Not on
+// the main thread.
 std::optional<std::vector<ClipboardEntry>> backup_clipboard(shell::App& app);
-std::optional<std::vector<ClipboardEntry>> read_pasteboard_entries(shell::App& app);
 
 // Clears the clipboard and writes every entry back. Failures are only logged. Main thread.
 void restore_clipboard(shell::App& app, const std::vector<ClipboardEntry>& entries);

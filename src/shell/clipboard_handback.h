@@ -4,7 +4,8 @@
 // stays. A client that only offers the paste text again (a clipboard manager that takes ownership of
 // each new content) does not count: the user's clipboard still goes back. At exit, what this process
 // holds on the clipboard goes to a clipboard manager only when it is the user's content (never paste
-// text, never another client's) and a manager runs.
+// text, never another client's) and a manager runs. Which targets count as content is the one rule of
+// platform/selection_targets.
 #pragma once
 
 #include <optional>
@@ -14,8 +15,6 @@
 
 namespace velloquent::shell {
 
-// Targets that describe a selection rather than carry its content (TARGETS, TIMESTAMP, MULTIPLE...).
-bool is_bookkeeping_target(std::string_view name);
 // Targets that carry plain text in some encoding (UTF8_STRING, STRING, text/plain...).
 bool is_text_target(std::string_view name);
 

@@ -22,28 +22,44 @@ void FakePasteboard::withhold_data(const std::string& type) {
   withheld_.insert(type);
 }
 
-std::vector<std::string> FakePasteboard::types() {
+void FakePasteboard::hold_data(bool held) {
   std::lock_guard lock(mutex_);
-  calls_.push_back("types");
-  std::vector<std::string> out;
-  for (const auto& [type, data] : items_) {
-    out.push_back(type);
-  }
-  return out;
+  held_ = held;
 }
 
-std::optional<std::vector<std::uint8_t>> FakePasteboard::data_for_type(const std::string& type) {
-  std::lock_guard lock(mutex_);
-  calls_.push_back("data " + type);
-  if (withheld_.contains(type)) {
-    return std::nullopt;
+void FakePasteboard::answer_held_reads() {
+  std::vector<std::pair<ReadUpdate, PasteboardContents>> reads;
+  {
+    std::lock_guard lock(mutex_);
+    reads = std::exchange(held_reads_, {});
   }
-  for (const auto& [t, data] : items_) {
-    if (t == type) {
-      return data;
+  for (auto& [update, found] : reads) update(found);
+}
+
+PasteboardContents FakePasteboard::answer_locked() {
+  PasteboardContents found;
+  found.owned = !items_.empty();
+  found.complete = true;
+  calls_.push_back("types");
+  for (const auto& [type, data] : items_) {
+    calls_.push_back("data " + type);
+    if (!withheld_.contains(type) && !data.empty()) found.items.emplace_back(type, data);
+  }
+  return found;
+}
+
+void FakePasteboard::read_contents(ReadUpdate update) {
+  PasteboardContents found;
+  {
+    std::lock_guard lock(mutex_);
+    found = answer_locked();
+    if (held_) {
+      held_reads_.emplace_back(update, found);
+      found.items.clear();
+      found.complete = false;
     }
   }
-  return std::nullopt;
+  update(found);
 }
 
 void FakePasteboard::clear_contents() {

@@ -1,19 +1,17 @@
 #include "platform/linux/pasteboard_gtk.h"
 
-#include "platform/linux/selection_wait_gtk.h"
-
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
-#include <array>
-#include <string_view>
+#include <optional>
+#include <string>
 #include <utility>
+
+#include "platform/selection_targets.h"
 
 namespace velloquent::platform::x11 {
 
 namespace {
-
-// Targets that describe the selection rather than carry its content.
-constexpr std::array<std::string_view, 4> kBookkeepingTargets = {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS"};
 
 using Item = std::pair<std::string, std::vector<std::uint8_t>>;
 
@@ -34,33 +32,99 @@ void offer_get(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer 
 
 void offer_clear(GtkClipboard*, gpointer user_data) { delete static_cast<Offer*>(user_data); }
 
+GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+// The clipboard's owner window now, None without one (or without an X display).
+::Window clipboard_owner() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return None;
+  return XGetSelectionOwner(GDK_DISPLAY_XDISPLAY(display), gdk_x11_atom_to_xatom(GDK_SELECTION_CLIPBOARD));
+}
+
+// One read of the whole clipboard. GTK answers every request once, also long after the reader
+// stopped waiting (at GTK's own timeout): each callback's reference keeps the read alive until then.
+struct Read {
+  Pasteboard::ReadUpdate update;
+  ::Window owner = None;
+  std::vector<std::string> targets;                            // the content targets asked for
+  std::vector<std::optional<std::vector<std::uint8_t>>> data;  // their answers, by the same index
+  std::size_t pending = 0;
+  bool over = false;
+
+  void report() {
+    PasteboardContents found;
+    found.owned = owner != None;
+    found.complete = over;
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      if (data[i] && !data[i]->empty()) found.items.emplace_back(targets[i], *data[i]);
+    }
+    update(found);
+  }
+  void finish() {
+    over = true;
+    report();
+  }
+};
+
+struct ReadHold {
+  std::shared_ptr<Read> read;
+  std::size_t index = 0;
+};
+
+void on_data(GtkClipboard*, GtkSelectionData* selection, gpointer user_data) {
+  std::unique_ptr<ReadHold> hold(static_cast<ReadHold*>(user_data));
+  auto& read = *hold->read;
+  if (selection != nullptr) {
+    const gint length = gtk_selection_data_get_length(selection);
+    const guchar* bytes = gtk_selection_data_get_data(selection);
+    if (length > 0 && bytes != nullptr) read.data[hold->index] = std::vector<std::uint8_t>(bytes, bytes + length);
+  }
+  if (--read.pending == 0) {
+    read.finish();
+  } else {
+    read.report();
+  }
+}
+
+void on_targets(GtkClipboard* board, GdkAtom* atoms, gint count, gpointer user_data) {
+  std::unique_ptr<ReadHold> hold(static_cast<ReadHold*>(user_data));
+  auto read = hold->read;
+  // A client that took the clipboard since the read began is not asked for the first one's content.
+  if (atoms == nullptr || count <= 0 || clipboard_owner() != read->owner) {
+    read->finish();
+    return;
+  }
+  for (gint i = 0; i < count; ++i) {
+    gchar* name = gdk_atom_name(atoms[i]);
+    if (name == nullptr) continue;
+    const std::string target = name;
+    g_free(name);
+    if (is_content_target(target)) read->targets.push_back(target);
+  }
+  read->data.resize(read->targets.size());
+  read->pending = read->targets.size();
+  if (read->pending == 0) {
+    read->finish();
+    return;
+  }
+  read->report();
+  for (std::size_t i = 0; i < read->targets.size(); ++i) {
+    gtk_clipboard_request_contents(board, gdk_atom_intern(read->targets[i].c_str(), FALSE), on_data,
+                                   new ReadHold{read, i});
+  }
+}
+
 class GtkPasteboard final : public Pasteboard {
  public:
-  // Each read is bounded (selection_wait_gtk.h): an owner that never answers gives nothing.
-  std::vector<std::string> types() override {
-    std::vector<std::string> out;
-    const auto names = read_target_names(clipboard());
-    if (!names) {
-      return out;
+  void read_contents(ReadUpdate update) override {
+    auto read = std::make_shared<Read>();
+    read->update = std::move(update);
+    read->owner = clipboard_owner();
+    if (read->owner == None) {
+      read->finish();
+      return;
     }
-    for (const auto& n : *names) {
-      bool bookkeeping = false;
-      for (const auto& b : kBookkeepingTargets) {
-        bookkeeping = bookkeeping || n == b;
-      }
-      if (!bookkeeping) {
-        out.push_back(n);
-      }
-    }
-    return out;
-  }
-
-  std::optional<std::vector<std::uint8_t>> data_for_type(const std::string& type) override {
-    auto data = read_target(clipboard(), type);
-    if (!data) {
-      return std::nullopt;
-    }
-    return std::move(data->bytes);
+    gtk_clipboard_request_targets(clipboard(), on_targets, new ReadHold{read, 0});
   }
 
   void clear_contents() override {
@@ -74,8 +138,6 @@ class GtkPasteboard final : public Pasteboard {
   }
 
  private:
-  static GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
-
   bool take_ownership() {
     std::vector<GtkTargetEntry> targets;
     for (std::size_t i = 0; i < pending_.size(); ++i) {
@@ -84,9 +146,9 @@ class GtkPasteboard final : public Pasteboard {
     // GTK wants a target array even when it is empty.
     GtkTargetEntry none{const_cast<gchar*>("TIMESTAMP"), 0, 0};
     auto offer = std::make_unique<Offer>(Offer{pending_});
-    const gboolean ok = gtk_clipboard_set_with_data(clipboard(), targets.empty() ? &none : targets.data(),
-                                                    static_cast<guint>(targets.size()), offer_get, offer_clear,
-                                                    offer.get());
+    const gboolean ok =
+        gtk_clipboard_set_with_data(clipboard(), targets.empty() ? &none : targets.data(),
+                                    static_cast<guint>(targets.size()), offer_get, offer_clear, offer.get());
     if (ok) {
       (void)offer.release();  // GTK owns it until offer_clear
       // What is set here is the user's content given back: a clipboard manager may keep it when we

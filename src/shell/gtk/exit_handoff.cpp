@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "base/log.h"
-#include "platform/linux/selection_wait_gtk.h"
 #include "shell/clipboard_handback.h"
 #include "shell/gtk/selection_gtk.h"
+#include "shell/gtk/selection_wait_gtk.h"
 
 namespace velloquent::shell::gtk {
 
@@ -28,7 +28,7 @@ void serve_queued(Display* d) {
 // The time this process took the selection, as its TIMESTAMP target tells, while it still owns it.
 std::optional<Time> ownership_time(Selection s) {
   if (owner_of(s) != SelectionOwner::Us) return std::nullopt;
-  const auto data = platform::x11::read_target(clipboard_of(s), "TIMESTAMP");
+  const auto data = read_target(clipboard_of(s), "TIMESTAMP", ReadBound());
   // Format-32 data arrives as longs.
   if (!data || data->format != 32 || data->bytes.size() < sizeof(long)) return std::nullopt;
   long value = 0;
@@ -49,7 +49,7 @@ void ManagerHandoff::hand_to_manager(bool holds_paste_text) {
   const auto started = std::chrono::steady_clock::now();
   if (seen.owner == SelectionOwner::Us && !seen.paste_text && seen.manager) {
     // The manager is told which targets to keep, as GTK's own store does.
-    seen.targets = platform::x11::read_target_names(clipboard_of(kClipboard)).value_or(std::vector<std::string>{});
+    seen.targets = read_target_names(clipboard_of(kClipboard), ReadBound()).value_or(std::vector<std::string>{});
   }
   const auto verdict = judge_exit_handoff(seen);
   if (verdict != ExitHandoff::HandOff) {
@@ -74,12 +74,13 @@ void ManagerHandoff::hand_to_manager(bool holds_paste_text) {
   gdk_display_store_clipboard(display, gtk_widget_get_window(requestor_), GDK_CURRENT_TIME, keep.data(),
                               static_cast<gint>(keep.size()));
   bool timed_out = false;
-  const guint timer = g_timeout_add(static_cast<guint>(STORE_FOR_EXIT_LIMIT.count()),
-                                    +[](gpointer flag) -> gboolean {
-                                      *static_cast<bool*>(flag) = true;
-                                      return G_SOURCE_REMOVE;
-                                    },
-                                    &timed_out);
+  const guint timer = g_timeout_add(
+      static_cast<guint>(STORE_FOR_EXIT_LIMIT.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
   // The manager fetches each target from us meanwhile: the main context keeps being served.
   while (!stored_ && !timed_out) g_main_context_iteration(nullptr, TRUE);
   if (!timed_out) g_source_remove(timer);

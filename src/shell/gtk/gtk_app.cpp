@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/log.h"
-#include "platform/linux/selection_wait_gtk.h"
+#include "shell/gtk/selection_wait_gtk.h"
 #include "shell/bridge.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_internal.h"
@@ -238,8 +238,8 @@ void GtkAppImpl::quit_loop() {
   // Inside a selection read (a take's clipboard backup from an owner slow to answer) the quit waits
   // until the read has returned: run within it, the quit would wait for the take's threads, which
   // wait for that very read.
-  if (platform::x11::inside_selection_read()) {
-    platform::x11::after_selection_reads([this] { quit_loop(); });
+  if (inside_selection_read()) {
+    after_selection_reads([this] { quit_loop(); });
     return;
   }
   if (exit_raised_.exchange(true)) return;  // a second quit while the first is under way

@@ -13,12 +13,12 @@
 #include <string>
 #include <utility>
 
-#include "platform/linux/selection_wait_gtk.h"
 #include "shell/clipboard_handback.h"
 #include "shell/gtk/exit_handoff.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/gtk/paste_read_watch.h"
 #include "shell/gtk/selection_gtk.h"
+#include "shell/gtk/selection_wait_gtk.h"
 #include "shell/gtk/x11_client_id.h"
 
 namespace velloquent::shell::gtk {
@@ -82,7 +82,8 @@ class GtkClipboardWriter final : public Clipboard {
   }
 
   bool taken_from_paste() override {
-    return run_on_main(app_, [this] { return judge_after_paste(after_paste(), pasted_text()) == AfterPaste::LeaveAlone; });
+    return run_on_main(app_,
+                       [this] { return judge_after_paste(after_paste(), pasted_text()) == AfterPaste::LeaveAlone; });
   }
 
   void store_for_exit() override {
@@ -105,16 +106,15 @@ class GtkClipboardWriter final : public Clipboard {
       counting_ = true;
       last_owner_ = owner();
       gdk_display_request_selection_notification(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
-      g_signal_connect(clipboard_of(kClipboard), "owner-change",
-                       G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) {
-                         auto* self = static_cast<GtkClipboardWriter*>(data);
-                         ++self->owner_changes_;
-                         if (Display* display = x_display()) {
-                           self->last_owner_ =
-                               XGetSelectionOwner(display, gdk_x11_atom_to_xatom(GDK_SELECTION_CLIPBOARD));
-                         }
-                       }),
-                       this);
+      g_signal_connect(
+          clipboard_of(kClipboard), "owner-change", G_CALLBACK(+[](GtkClipboard*, GdkEvent*, gpointer data) {
+            auto* self = static_cast<GtkClipboardWriter*>(data);
+            ++self->owner_changes_;
+            if (Display* display = x_display()) {
+              self->last_owner_ = XGetSelectionOwner(display, gdk_x11_atom_to_xatom(GDK_SELECTION_CLIPBOARD));
+            }
+          }),
+          this);
     }
     return owner_changes_ + (owner() != last_owner_ ? 1 : 0);
   }
@@ -137,11 +137,12 @@ class GtkClipboardWriter final : public Clipboard {
     seen.owner = owner_of(kClipboard);
     if (seen.owner != SelectionOwner::Other) return seen;
     GtkClipboard* clipboard = clipboard_of(kClipboard);
-    seen.targets = platform::x11::read_target_names(clipboard);
+    const ReadBound bound;
+    seen.targets = read_target_names(clipboard, bound);
     if (!seen.targets) return seen;
     for (const char* text_target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
       if (std::find(seen.targets->begin(), seen.targets->end(), text_target) == seen.targets->end()) continue;
-      if (auto data = platform::x11::read_target(clipboard, text_target)) {
+      if (auto data = read_target(clipboard, text_target, bound)) {
         seen.text = std::string(data->bytes.begin(), data->bytes.end());
         break;
       }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "shell/clipboard_handback.h"
+#include "platform/selection_targets.h"
 #include "shell/gtk/x11_client_id.h"
 
 namespace velloquent::shell::gtk {
@@ -59,7 +59,7 @@ void PasteReadWatch::note_request(const XSelectionRequestEvent& request) {
   read.at = PasteClock::now();
   read.from_target = offer->target_client != 0 ? client == offer->target_client : client != offer->own_client;
   // MULTIPLE carries the targets it asks for inside: it is a fetch.
-  read.data = target == "MULTIPLE" || !is_bookkeeping_target(target);
+  read.data = target == "MULTIPLE" || platform::is_content_target(target);
   offer->reads.push_back(read);
   offer->changed.notify_all();
 }
@@ -74,14 +74,19 @@ PasteReads PasteReadWatch::wait(PasteOffer& offer, PasteClock::time_point sent, 
     }
     const auto verdict = judge_paste_reads(since, sent, PasteClock::now(), quiet, deadline);
     switch (verdict.state) {
-      case PasteReadsState::Settled: return PasteReads::Settled;
-      case PasteReadsState::Unsettled: return PasteReads::Unsettled;
-      case PasteReadsState::NotFetched: return PasteReads::NotFetched;
-      case PasteReadsState::Waiting: break;
+      case PasteReadsState::Settled:
+        return PasteReads::Settled;
+      case PasteReadsState::Unsettled:
+        return PasteReads::Unsettled;
+      case PasteReadsState::NotFetched:
+        return PasteReads::NotFetched;
+      case PasteReadsState::Waiting:
+        break;
     }
     if (!offer.ours[offer.watched]) {
       // Nobody reads the text from us any more: the reads are over.
-      const bool fetched = std::any_of(since.begin(), since.end(), [](const auto& r) { return r.from_target && r.data; });
+      const bool fetched =
+          std::any_of(since.begin(), since.end(), [](const auto& r) { return r.from_target && r.data; });
       return fetched ? PasteReads::Settled : PasteReads::Lost;
     }
     offer.changed.wait_until(lock, verdict.until);

@@ -1,6 +1,7 @@
 #include "shell/gtk/selection_gtk.h"
 
-#include "platform/linux/selection_wait_gtk.h"
+#include "platform/selection_targets.h"
+#include "shell/gtk/selection_wait_gtk.h"
 #include "shell/gtk/x11_client_id.h"
 
 namespace velloquent::shell::gtk {
@@ -39,11 +40,12 @@ SavedSelection read_selection(Selection s) {
   SavedSelection saved;
   if (owner_of(s) == SelectionOwner::Nobody) return saved;
   GtkClipboard* clipboard = clipboard_of(s);
-  const auto targets = platform::x11::read_target_names(clipboard);
+  const ReadBound bound;
+  const auto targets = read_target_names(clipboard, bound);
   if (!targets) return saved;
   for (const auto& name : *targets) {
-    if (is_bookkeeping_target(name)) continue;
-    auto data = platform::x11::read_target(clipboard, name);
+    if (!platform::is_content_target(name)) continue;
+    auto data = read_target(clipboard, name, bound);
     if (data && !data->bytes.empty()) saved.items.emplace_back(name, std::move(data->bytes));
   }
   return saved;

@@ -354,7 +354,7 @@ TEST_F(EndTest, EndOfATakeDoesNotWaitForABusyMainThread) {
 TEST_F(EndTest, ShortcutReleaseBeforeASlowStartIsHandedOverOnTheShortcutPath) {
   change_settings([](auto& s) { s.shortcut = "Ctrl+Alt+R"; });
   register_shortcut(*app_, settings::get_settings());
-  desk_.backup_delay = 2500ms;  // longer than the release thread's 2 s wait
+  desk_.start_delay = 2500ms;  // longer than the release thread's 2 s wait
   ASSERT_TRUE(desk_.press("Ctrl+Alt+R", true));
   ASSERT_TRUE(desk_.press("Ctrl+Alt+R", false));
   auto session = desk_.wait_session(0);
@@ -390,11 +390,11 @@ TEST_F(EndTest, QuitDuringATakeCancelsItAndRefusesFurtherPresses) {
   EXPECT_EQ(desk_.sessions().size(), 1u);
 }
 
-// A quit that meets a take still starting (here in its slow clipboard backup) stops the start at
+// A quit that meets a take still starting (here in a slow look at the screens) stops the start at
 // its next step: no overlay, no session, no recorder; the quit is quiet well inside its bound
 // instead of waiting it out for a start that goes on.
 TEST_F(EndTest, QuitDuringAStartStopsItBeforeTheOverlayTheSessionAndTheRecorder) {
-  desk_.backup_delay = 1500ms;
+  desk_.start_delay = 1500ms;
   on_ptt_press(*app_);
   ASSERT_TRUE(wait_until([&] { return state_->current() != nullptr; }, 5s));
   auto quit = std::make_shared<std::promise<bool>>();

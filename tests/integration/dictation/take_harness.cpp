@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
-
 #include <future>
 
 namespace velloquent::dictation::harness {
@@ -238,27 +237,37 @@ Services Desk::services(shell::App& app) {
     activated_.push_back(pid);
     return true;
   };
-  s.screens = [] {
+  s.screens = [this] {
+    std::this_thread::sleep_for(start_delay);
     ScreenInfo info;
     info.mouse = std::pair{100.0, 100.0};
     info.frames = {Rect{0, 0, 1440, 900}};
     return info;
   };
-  s.backup_clipboard = [this, &app]() -> std::optional<SavedClipboard> {
-    std::this_thread::sleep_for(backup_delay);
+  s.read_clipboard = [this, &app]() -> ClipboardWait {
     std::lock_guard lock(mutex_);
+    ++reads_begun_;
+    const bool owned = owner_ != Owner::Nobody;
     const auto saved = clipboard_;
-    // Like the toolkit's clipboard, writes and restores run on the main thread and wait for it.
-    return SavedClipboard{2, [this, &app, saved] {
-                            shell::run_on_main(app, [&] {
-                              std::lock_guard inner(mutex_);
-                              clipboard_ = saved;
-                              owner_ = Owner::Us;
-                              ++owner_changes_;
-                              ++restores_;
-                              journal_.push_back("restore");
-                            });
-                          }};
+    const auto restore = [this, &app, saved] {
+      // Like the toolkit's clipboard, writes and restores run on the main thread and wait for it.
+      shell::run_on_main(app, [&] {
+        std::lock_guard inner(mutex_);
+        clipboard_ = saved;
+        owner_ = Owner::Us;
+        ++owner_changes_;
+        ++restores_;
+        journal_.push_back("restore");
+      });
+    };
+    // The owner answers the whole read with what it held when the read began, unless it stalls.
+    return [this, owned, restore](std::chrono::steady_clock::time_point until) {
+      if (!owned) return ClipboardFound{false, false, true, std::nullopt};
+      std::unique_lock inner(mutex_);
+      owner_cv_.wait_until(inner, until, [this] { return !owner_stalls_; });
+      if (owner_stalls_) return ClipboardFound{true, false, false, std::nullopt};
+      return ClipboardFound{true, false, true, SavedClipboard{2, restore}};
+    };
   };
   s.activate_window = [this](std::uint64_t window) -> std::optional<bool> {
     std::lock_guard lock(mutex_);
@@ -274,6 +283,7 @@ Services Desk::services(shell::App& app) {
   s.write_clipboard_text = [this, &app](const std::string& text, std::uint64_t, bool) -> Outcome {
     return shell::run_on_main(app, [&]() -> Outcome {
       std::lock_guard lock(mutex_);
+      if (refuse_clipboard_writes) return std::unexpected(std::string("refused"));
       clipboard_ = text;
       owner_ = Owner::Us;
       ++owner_changes_;
@@ -318,9 +328,12 @@ Services Desk::services(shell::App& app) {
     }
     --fetch_waiters_;
     switch (verdict.state) {
-      case shell::PasteReadsState::Settled: return shell::PasteReads::Settled;
-      case shell::PasteReadsState::Unsettled: return shell::PasteReads::Unsettled;
-      default: return shell::PasteReads::NotFetched;
+      case shell::PasteReadsState::Settled:
+        return shell::PasteReads::Settled;
+      case shell::PasteReadsState::Unsettled:
+        return shell::PasteReads::Unsettled;
+      default:
+        return shell::PasteReads::NotFetched;
     }
   };
   s.end_paste = [] {};
@@ -437,6 +450,23 @@ void Desk::user_copies(const std::string& text) {
   clipboard_ = text;
   owner_ = Owner::User;
   ++owner_changes_;
+}
+void Desk::owner_exits() {
+  std::lock_guard lock(mutex_);
+  clipboard_.clear();
+  owner_ = Owner::Nobody;
+  ++owner_changes_;
+}
+void Desk::owner_stalls(bool stalls) {
+  {
+    std::lock_guard lock(mutex_);
+    owner_stalls_ = stalls;
+  }
+  owner_cv_.notify_all();
+}
+int Desk::reads_begun() {
+  std::lock_guard lock(mutex_);
+  return reads_begun_;
 }
 void Desk::manager_takes_over() {
   std::lock_guard lock(mutex_);

@@ -6,10 +6,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
-
 #include <chrono>
-#include <cstdint>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
@@ -21,8 +20,8 @@
 #include <vector>
 
 #include "audio/recorder.h"
-#include "doubles/minimal_app.h"
 #include "dictation/services.h"
+#include "doubles/minimal_app.h"
 #include "platform/fake/audio_fake.h"
 #include "shell/app.h"
 #include "shell/paste_reads.h"
@@ -114,8 +113,10 @@ class Desk {
   std::map<std::string, bool> windows();
   void add_window(const std::string& label, bool visible);
   bool fail_overlay = false;
-  // How long the clipboard backup of a start takes (a slow main thread).
-  std::chrono::milliseconds backup_delay{0};
+  // How long the screens take to answer a start (a slow start, before its overlay).
+  std::chrono::milliseconds start_delay{0};
+  // The clipboard refuses our paste text.
+  bool refuse_clipboard_writes = false;
   std::vector<OverlayRequest> overlays();
 
   std::optional<std::int32_t> frontmost = 4242;
@@ -132,6 +133,13 @@ class Desk {
   int restores();
   // The user copies text in another application: that client owns the clipboard with it.
   void user_copies(const std::string& text);
+  // The application that owns the clipboard exits (or gives it up): nobody owns it.
+  void owner_exits();
+  // While the clipboard's owner stalls (a hung application) it answers no read; once it stops
+  // stalling it answers every read waiting, with what it held when the read began.
+  void owner_stalls(bool stalls);
+  // How many reads of the clipboard have begun.
+  int reads_begun();
   // A clipboard manager that takes ownership of each new content takes the clipboard over, offering
   // what it holds now (during a paste: our text) again.
   void manager_takes_over();
@@ -177,7 +185,10 @@ class Desk {
   std::string clipboard_ = "user clipboard";
   int restores_ = 0;
   // Who owns the clipboard, and how often it changed hands.
-  enum class Owner { User, Us, Manager } owner_ = Owner::User;
+  enum class Owner { Nobody, User, Us, Manager } owner_ = Owner::User;
+  int reads_begun_ = 0;
+  bool owner_stalls_ = false;
+  std::condition_variable owner_cv_;
   std::uint64_t owner_changes_ = 0;
   bool pastes_held_ = false;
   int pastes_waiting_ = 0;

@@ -59,7 +59,7 @@ TEST_F(RaceTest, ReleaseBeforeTheDeviceStartsStillStopsTheTake) {
 }
 
 TEST_F(RaceTest, ReleaseThatGivesUpBeforeASlowStartFinishesStillEndsTheTake) {
-  desk_.backup_delay = 2500ms;  // longer than the release thread's 2 s wait
+  desk_.start_delay = 2500ms;  // longer than the release thread's 2 s wait
   on_ptt_press(*app_);
   on_ptt_release(*app_);
   ASSERT_TRUE(wait_until([&] { return logged("PTT release: recording never started, discarding"); }, 5s));

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "hotkey/hotkey.h"
 #include "paste/paste.h"
+#include "platform/selection_targets.h"
 #include "x11_fixture.h"
 #include "x11_probe.h"
 
@@ -32,7 +35,10 @@ struct X11Environment : ::testing::Environment {
     platform->key_monitor = tap;
     app->state().manage<vp::Platform>(platform);
     hotkey::set_ptt_key("RightCtrl");
-    shell::run_on_main(*app, [this] { hotkey::set_ptt_callbacks(*app, [] { ++g_presses; }, [] { ++g_releases; }); });
+    shell::run_on_main(*app, [this] {
+      hotkey::set_ptt_callbacks(
+          *app, [] { ++g_presses; }, [] { ++g_releases; });
+    });
   }
   void TearDown() override {
     // Every X connection closes while the server still runs.
@@ -77,6 +83,44 @@ class X11Test : public ::testing::Test {
     });
   }
 };
+
+// One owner of CLIPBOARD (x11_clipboard_owner) in a mode; it exits when destroyed. Keeps every line it
+// reported.
+class Owner : public ReportingChild {
+ public:
+  Owner(const XSession& session, const std::string& mode) : ReportingChild(kWait) {
+    Child::Options o;
+    o.env = session.environment();
+    if (!start({built_here("x11_clipboard_owner"), mode}, o, kWait)) {
+      throw std::runtime_error("clipboard owner did not come up");
+    }
+  }
+  // The targets it was asked for, once it has reported being asked for `last` (a reader's request
+  // made after the ones under test: the owner answers in order).
+  std::vector<std::string> asked_until(const std::string& last) {
+    if (!next("ASKED " + last)) return {"(no ASKED " + last + ")"};
+    std::lock_guard lock(mutex_);
+    return asked_;
+  }
+  bool gave_up() {
+    std::lock_guard lock(mutex_);
+    return gave_up_;
+  }
+
+ protected:
+  void heard(const std::string& line) override {
+    std::lock_guard lock(mutex_);
+    if (line.starts_with("ASKED ")) asked_.push_back(line.substr(6));
+    if (line == "GAVE UP") gave_up_ = true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> asked_;
+  bool gave_up_ = false;
+};
+
+const std::string kOwnersCopy = "the owner's copy";
 
 const std::string kMixedText =
     "Hello World 0123456789 !?.,;:'\"()[]{}<>@#$%^&*-_=+/\\|`~\tTab\nÄÖÜ äöüß éèà ñç 中文字 日本語";
@@ -222,8 +266,9 @@ TEST_F(X11Test, TextEntryAfterALayoutSwitchLeavesTheNewLayoutsKeysAlone) {
   const auto jp = keyboard_mapping(session().display());
   ASSERT_NE(jp, us);
   // More characters than there are spare codes, so that every one of them is lent.
-  const std::string text = "\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341\u767e\u5343\u4e07\u4e0a\u4e0b"
-                           "\u5de6\u53f3\u4e2d\u5927\u5c0f\u5c71\u5ddd\u7530\u65e5\u6708\u706b\u6c34\u6728\u91d1\u571f";
+  const std::string text =
+      "\u4e00\u4e8c\u4e09\u56db\u4e94\u516d\u4e03\u516b\u4e5d\u5341\u767e\u5343\u4e07\u4e0a\u4e0b"
+      "\u5de6\u53f3\u4e2d\u5927\u5c0f\u5c71\u5ddd\u7530\u65e5\u6708\u706b\u6c34\u6728\u91d1\u571f";
   client.clear();
   ASSERT_TRUE(paste::type_text_directly(app(), text));
   EXPECT_EQ(client.wait_text(text), text);
@@ -232,7 +277,8 @@ TEST_F(X11Test, TextEntryAfterALayoutSwitchLeavesTheNewLayoutsKeysAlone) {
            const auto now = keyboard_mapping(session().display());
            std::string at;
            for (std::size_t i = 0; i < std::min(now.size(), jp.size()); ++i) {
-             if (now[i] != jp[i]) at += std::to_string(i) + "=" + std::to_string(now[i]) + "/" + std::to_string(jp[i]) + " ";
+             if (now[i] != jp[i])
+               at += std::to_string(i) + "=" + std::to_string(now[i]) + "/" + std::to_string(jp[i]) + " ";
            }
            return at + "sizes " + std::to_string(now.size()) + "/" + std::to_string(jp.size());
          }();
@@ -320,9 +366,75 @@ TEST_F(X11Test, EmptyClipboardBacksUpAsNone) {
   EXPECT_FALSE(paste::backup_clipboard(app()));
 }
 
+// Emacs gives the clipboard up when DELETE is converted: the backup converts only content targets,
+// so Emacs keeps its clipboard and its copy is what the backup holds.
+TEST_F(X11Test, BackupConvertsOnlyContentTargetsSoAnOwnerThatGivesUpAtDeleteKeepsTheClipboard) {
+  Owner owner(session(), "--emacs");
+  const auto backup = paste::backup_clipboard(app());
+  ASSERT_TRUE(backup);
+  std::map<std::string, std::string> saved;
+  for (const auto& e : *backup) saved[e.uti] = std::string(e.data.begin(), e.data.end());
+  EXPECT_EQ(saved, (std::map<std::string, std::string>{{"UTF8_STRING", kOwnersCopy},
+                                                       {"text/plain;charset=utf-8", kOwnersCopy}}));
+  Client reader(session(), /*textview=*/false, "reader");
+  reader.send("DUMP UTF8_STRING VELLOQUENT_MARK");
+  EXPECT_EQ(reader.next("DATA UTF8_STRING "), hex(kOwnersCopy));
+  const auto asked = owner.asked_until("VELLOQUENT_MARK");
+  for (const auto& target : asked) {
+    EXPECT_TRUE(target == "TARGETS" || platform::is_content_target(target)) << target << " was converted";
+  }
+  EXPECT_FALSE(owner.gave_up());
+}
+
+// The read of the clipboard never holds its caller: each waiter takes what has come by its own bound,
+// and an owner that answers after one waiter gave up still has its content in the read for a later
+// one (the paste of a long take). One that never answers leaves the read incomplete and empty; one
+// that has exited leaves nobody to read.
+TEST_F(X11Test, AReadTakesWhatTheOwnerAnsweredByEachWaitersBound) {
+  using Clock = std::chrono::steady_clock;
+  {
+    Owner late(session(), "--late=2500");
+    const auto read = paste::read_clipboard(app());
+    const auto early = read->wait_until(Clock::now() + paste::CLIPBOARD_READ_LIMIT);
+    EXPECT_TRUE(early.owned);
+    EXPECT_FALSE(early.complete);
+    EXPECT_FALSE(early.entries);
+    const auto later = read->wait_until(Clock::now() + kWait);
+    EXPECT_TRUE(later.complete);
+    ASSERT_TRUE(later.entries);
+    EXPECT_EQ(later.entries->size(), 2u);
+    EXPECT_EQ(std::string((*later.entries)[0].data.begin(), (*later.entries)[0].data.end()), kOwnersCopy);
+  }
+  {
+    Owner stalled(session(), "--stall");
+    const auto seen = paste::read_clipboard(app())->wait_until(Clock::now() + paste::CLIPBOARD_READ_LIMIT);
+    EXPECT_TRUE(seen.owned);
+    EXPECT_FALSE(seen.complete);
+    EXPECT_FALSE(seen.entries);
+  }
+  {
+    auto exiting = std::make_unique<Owner>(session(), "--emacs");
+    exiting.reset();
+    Client reader(session(), /*textview=*/false, "reader");
+    // The server drops the exited owner's selection: nobody owns the clipboard.
+    ASSERT_TRUE(wait_until(
+        [&] {
+          reader.send("DUMP UTF8_STRING");
+          return reader.next("DATA UTF8_STRING ") == std::string();
+        },
+        kWait));
+    const auto seen = paste::read_clipboard(app())->wait_until(Clock::now() + paste::CLIPBOARD_READ_LIMIT);
+    EXPECT_FALSE(seen.owned);
+    EXPECT_TRUE(seen.complete);
+    EXPECT_FALSE(seen.entries);
+  }
+}
+
 TEST_F(X11Test, FrontmostApplicationAndActivation) {
   auto& workspace = *g_env->platform->workspace;
-  const auto frontmost = [&] { return shell::run_on_main(app(), [&] { return workspace.frontmost_application_pid(); }); };
+  const auto frontmost = [&] {
+    return shell::run_on_main(app(), [&] { return workspace.frontmost_application_pid(); });
+  };
   Client first(session(), false, "first");
   ASSERT_TRUE(wait_until([&] { return frontmost() == first.pid(); }, kWait));
   Client second(session(), false, "second");
@@ -343,7 +455,9 @@ TEST_F(X11Test, FrontmostApplicationAndActivation) {
 // a window that does not exist is not found.
 TEST_F(X11Test, WindowActivationById) {
   auto& workspace = *g_env->platform->workspace;
-  const auto frontmost = [&] { return shell::run_on_main(app(), [&] { return workspace.frontmost_application_pid(); }); };
+  const auto frontmost = [&] {
+    return shell::run_on_main(app(), [&] { return workspace.frontmost_application_pid(); });
+  };
   const auto front_window = [&] { return shell::run_on_main(app(), [&] { return workspace.frontmost_window(); }); };
   Client first(session(), false, "first-by-id");
   ASSERT_TRUE(wait_until([&] { return frontmost() == first.pid(); }, kWait));

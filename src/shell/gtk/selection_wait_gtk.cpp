@@ -1,9 +1,10 @@
-#include "platform/linux/selection_wait_gtk.h"
+#include "shell/gtk/selection_wait_gtk.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
-namespace velloquent::platform::x11 {
+namespace velloquent::shell::gtk {
 
 namespace {
 
@@ -35,12 +36,13 @@ template <class T>
 std::optional<T> wait_for(const std::shared_ptr<Pending<T>>& pending, std::chrono::milliseconds limit) {
   ++g_depth;
   bool timed_out = false;
-  const guint timer = g_timeout_add(static_cast<guint>(limit.count()),
-                                    +[](gpointer flag) -> gboolean {
-                                      *static_cast<bool*>(flag) = true;
-                                      return G_SOURCE_REMOVE;
-                                    },
-                                    &timed_out);
+  const guint timer = g_timeout_add(
+      static_cast<guint>(limit.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out);
   while (!pending->done && !timed_out) g_main_context_iteration(nullptr, TRUE);
   if (!timed_out) g_source_remove(timer);
   if (--g_depth == 0 && !g_deferred.empty()) {
@@ -52,8 +54,15 @@ std::optional<T> wait_for(const std::shared_ptr<Pending<T>>& pending, std::chron
 
 }  // namespace
 
-std::optional<std::vector<std::string>> read_target_names(GtkClipboard* clipboard, std::chrono::milliseconds limit) {
+std::chrono::milliseconds ReadBound::left() const {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until_ - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+std::optional<std::vector<std::string>> read_target_names(GtkClipboard* clipboard, const ReadBound& bound) {
   using Names = std::vector<std::string>;
+  const auto limit = bound.left();
+  if (limit.count() == 0) return std::nullopt;
   auto pending = std::make_shared<Pending<Names>>();
   gtk_clipboard_request_targets(
       clipboard,
@@ -75,8 +84,9 @@ std::optional<std::vector<std::string>> read_target_names(GtkClipboard* clipboar
   return wait_for(pending, limit);
 }
 
-std::optional<SelectionData> read_target(GtkClipboard* clipboard, const std::string& target,
-                                         std::chrono::milliseconds limit) {
+std::optional<SelectionData> read_target(GtkClipboard* clipboard, const std::string& target, const ReadBound& bound) {
+  const auto limit = bound.left();
+  if (limit.count() == 0) return std::nullopt;
   auto pending = std::make_shared<Pending<SelectionData>>();
   gtk_clipboard_request_contents(
       clipboard, gdk_atom_intern(target.c_str(), FALSE),
@@ -108,4 +118,4 @@ void after_selection_reads(std::function<void()> work) {
   }
 }
 
-}  // namespace velloquent::platform::x11
+}  // namespace velloquent::shell::gtk
