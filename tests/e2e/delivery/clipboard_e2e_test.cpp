@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -307,8 +308,9 @@ const std::vector<OwnerCase>& owner_cases() {
 class ClipboardOwnerE2E : public ClipboardE2E, public ::testing::WithParamInterface<OwnerCase> {};
 
 // The clipboard's owner at the press, then one paste take: the first audio within the bound of the
-// press, the text delivered, and the clipboard afterwards what the owner's answer allows. The service
-// answers the stop only once the case is ready for the paste (the late owner has answered).
+// press, the text delivered, and the clipboard afterwards what the owner's answer allows. The key is
+// held until the case is ready for the paste (the owner that quits has quit, the late owner has
+// answered).
 TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
   const auto& c = GetParam();
   EmacsTarget* emacs = nullptr;
@@ -354,23 +356,33 @@ TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
     }
     return true;
   };
-  launch({{{"hold", true}}, {{"send", sentence(kDictated)}}});
+  launch({{{"send", sentence(kDictated)}}});
   if (HasFatalFailure()) return;
 
+  // The microphone has the speech and then silence for as long as the key is held.
   static const std::vector<std::int16_t> samples = home_.speech("dictating into a real application");
+  static const std::vector<std::int16_t> silence(PulseSession::kSourceRate / 10, 0);
   PushToTalkKey key(desktop_->x().display());
   ASSERT_TRUE(key.ok());
   const auto pressed = key.press();
+  std::atomic<bool> let_go = false;
   bool fed = false;
-  std::thread microphone([&] { fed = desktop_->pulse().feed_source(samples); });
+  std::thread microphone([&] {
+    fed = desktop_->pulse().feed_source(samples);
+    while (fed && !let_go) fed = desktop_->pulse().feed_source(silence);
+  });
   if (c.owner == Owner::ExitsWhileHeld) {
-    // The owner quits once the backup has had its content, while the key is still down.
+    // The owner quits once the backup has had its content.
     EXPECT_TRUE(wait_until(sent_all, kTextDeadline)) << output(owner_file) << home_.log_text();
     offer_.stop();
     EXPECT_NE(run_tool({std::getenv("VELLOQUENT_CLIPBOARD_USER"), "dump", "CLIPBOARD"}, x_env(), kTextDeadline)
                   .out.find("OWNER 0\n"),
               std::string::npos);
+  } else if (c.owner == Owner::AnswersLate) {
+    // The take lasts until the owner has answered: the paste comes after its answer.
+    EXPECT_TRUE(wait_until(sent_all, kLateOwnerDeadline)) << output(owner_file) << home_.log_text();
   }
+  let_go = true;
   microphone.join();
   EXPECT_TRUE(fed);
   key.release();
@@ -391,17 +403,16 @@ TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
   const double bound = std::chrono::duration<double, std::milli>(kFirstAudioBound).count();
   EXPECT_LE(waited, bound) << home_.log_text();
 
-  if (c.owner == Owner::AnswersLate) {
-    EXPECT_TRUE(wait_until(sent_all, kLateOwnerDeadline)) << output(owner_file) << home_.log_text();
-  }
-  peer_->release_holds();
   expect_delivered();
-  if (c.logged != nullptr) EXPECT_TRUE(home_.logged(c.logged)) << home_.log_text();
+  if (c.logged != nullptr) {
+    EXPECT_TRUE(home_.logged(c.logged)) << home_.log_text();
+  }
   for (const auto& [target, text] : c.clipboard_after) {
     std::string seen;
     EXPECT_TRUE(wait_until([&] { return (seen = clipboard_now({target})[target]) == hex(text); }, kTextDeadline, 100ms))
-        << target << ": " << seen << " (" << unhex(seen) << ")\n"
-        << home_.log_text();
+        << target << ": " << seen << " (" << unhex(seen)
+        << ")\nTARGETS: " << unhex(clipboard_now({"TARGETS"})["TARGETS"]) << "\n"
+        << (owner_file.empty() ? "" : output(owner_file)) << home_.log_text();
   }
 }
 

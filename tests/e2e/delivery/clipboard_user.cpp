@@ -7,7 +7,8 @@
 //   clipboard_user dump <selection> <target>...
 //                                   asks the owner of CLIPBOARD or PRIMARY for each target once and
 //                                   prints "OWNER <window>", then "DATA <target> <hex>" (or
-//                                   "NONE <target>") for each, then "DUMPED".
+//                                   "NONE <target>") for each, then "DUMPED". The data of a list
+//                                   of targets (TARGETS) is their names, separated by spaces.
 //   clipboard_user watch <ms>       a clipboard history tool: after each change of the CLIPBOARD owner
 //                                   (XFixes) it waits <ms> and fetches UTF8_STRING, printing
 //                                   "READ <hex>" (or "READ NONE"). Prints "WATCHING" once it listens.
@@ -343,6 +344,12 @@ class Client {
         }
         std::optional<std::string> out;
         if (type != atom("INCR") && format == 8) out = std::string(reinterpret_cast<const char*>(data), count);
+        if (type == XA_ATOM && format == 32) {
+          // A list of targets: their names, separated by spaces.
+          out = std::string();
+          const auto* atoms = reinterpret_cast<const Atom*>(data);
+          for (unsigned long i = 0; i < count; ++i) *out += (i == 0 ? "" : " ") + name(atoms[i]);
+        }
         if (data != nullptr) XFree(data);
         return out;
       }
