@@ -86,11 +86,29 @@ void on_data(GtkClipboard*, GtkSelectionData* selection, gpointer user_data) {
   }
 }
 
-void on_targets(GtkClipboard* board, GdkAtom* atoms, gint count, gpointer user_data) {
+// Asks for every content target at once. Runs from the main loop: GTK refuses a request made from
+// inside the answer to another one on the same requestor, and drops it without a word.
+gboolean ask_for_data(gpointer user_data) {
+  auto read = *static_cast<std::shared_ptr<Read>*>(user_data);
+  // A client that took the clipboard since the read began is not asked for the first one's content.
+  if (clipboard_owner() != read->owner) {
+    read->targets.clear();
+    read->data.clear();
+    read->finish();
+    return G_SOURCE_REMOVE;
+  }
+  read->pending = read->targets.size();
+  for (std::size_t i = 0; i < read->targets.size(); ++i) {
+    gtk_clipboard_request_contents(clipboard(), gdk_atom_intern(read->targets[i].c_str(), FALSE), on_data,
+                                   new ReadHold{read, i});
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_targets(GtkClipboard*, GdkAtom* atoms, gint count, gpointer user_data) {
   std::unique_ptr<ReadHold> hold(static_cast<ReadHold*>(user_data));
   auto read = hold->read;
-  // A client that took the clipboard since the read began is not asked for the first one's content.
-  if (atoms == nullptr || count <= 0 || clipboard_owner() != read->owner) {
+  if (atoms == nullptr || count <= 0) {
     read->finish();
     return;
   }
@@ -102,16 +120,12 @@ void on_targets(GtkClipboard* board, GdkAtom* atoms, gint count, gpointer user_d
     if (is_content_target(target)) read->targets.push_back(target);
   }
   read->data.resize(read->targets.size());
-  read->pending = read->targets.size();
-  if (read->pending == 0) {
+  if (read->targets.empty()) {
     read->finish();
     return;
   }
-  read->report();
-  for (std::size_t i = 0; i < read->targets.size(); ++i) {
-    gtk_clipboard_request_contents(board, gdk_atom_intern(read->targets[i].c_str(), FALSE), on_data,
-                                   new ReadHold{read, i});
-  }
+  g_idle_add_full(G_PRIORITY_HIGH, ask_for_data, new std::shared_ptr<Read>(read),
+                  [](gpointer data) { delete static_cast<std::shared_ptr<Read>*>(data); });
 }
 
 class GtkPasteboard final : public Pasteboard {
@@ -124,6 +138,7 @@ class GtkPasteboard final : public Pasteboard {
       read->finish();
       return;
     }
+    read->report();
     gtk_clipboard_request_targets(clipboard(), on_targets, new ReadHold{read, 0});
   }
 
