@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -305,6 +306,62 @@ const std::vector<OwnerCase>& owner_cases() {
   return cases;
 }
 
+// When the lines of a take's start show in the app's log (written and flushed line by line), looked
+// at every 2 ms from a thread of the test: where the time to the first audio went, for the message
+// of a take that took too long.
+class StartLines {
+ public:
+  StartLines(const AppHome& home, std::chrono::steady_clock::time_point since)
+      : home_(home), since_(since), thread_([this] { watch(); }) {}
+  ~StartLines() { stop(); }
+  StartLines(const StartLines&) = delete;
+  StartLines& operator=(const StartLines&) = delete;
+
+  void stop() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // "line +N ms" for each line seen, in the order of the start.
+  std::string report() {
+    stop();
+    std::ostringstream out;
+    for (std::size_t i = 0; i < kLines.size(); ++i) {
+      out << "  " << kLines[i] << ": ";
+      if (seen_[i]) {
+        out << "+" << std::chrono::duration<double, std::milli>(*seen_[i] - since_).count() << " ms\n";
+      } else {
+        out << "not seen\n";
+      }
+    }
+    return out.str();
+  }
+
+ private:
+  static constexpr std::array<const char*, 7> kLines = {
+      "PTT press: start recording", "Overlay window created",  "Connecting to ASR WebSocket", "Recording started",
+      "Audio stream started",       "Sent StartTranscription", "ASR session init response"};
+
+  void watch() {
+    while (!done_) {
+      const auto text = home_.log_text();
+      const auto now = std::chrono::steady_clock::now();
+      bool all = true;
+      for (std::size_t i = 0; i < kLines.size(); ++i) {
+        if (!seen_[i] && text.find(kLines[i]) != std::string::npos) seen_[i] = now;
+        all = all && seen_[i].has_value();
+      }
+      if (all) return;
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+
+  const AppHome& home_;
+  const std::chrono::steady_clock::time_point since_;
+  std::array<std::optional<std::chrono::steady_clock::time_point>, kLines.size()> seen_;
+  std::atomic<bool> done_ = false;
+  std::thread thread_;
+};
+
 class ClipboardOwnerE2E : public ClipboardE2E, public ::testing::WithParamInterface<OwnerCase> {};
 
 // The clipboard's owner at the press, then one paste take: the first audio within the bound of the
@@ -365,6 +422,7 @@ TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
   PushToTalkKey key(desktop_->x().display());
   ASSERT_TRUE(key.ok());
   const auto pressed = key.press();
+  StartLines start_lines(home_, pressed);
   std::atomic<bool> let_go = false;
   bool fed = false;
   std::thread microphone([&] {
@@ -398,7 +456,9 @@ TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
       std::chrono::duration_cast<std::chrono::milliseconds>(kStartDeadline));
   ASSERT_TRUE(first_audio) << "no audio reached the service\n" << home_.log_text();
   const auto waited = std::chrono::duration<double, std::milli>(*first_audio - pressed).count();
-  std::cout << "[ figure   ] " << c.name << ": first audio at the service " << waited << " ms after the press\n";
+  const auto lines = start_lines.report();
+  std::cout << "[ figure   ] " << c.name << ": first audio at the service " << waited << " ms after the press\n"
+            << lines;
   RecordProperty("first_audio_ms", std::to_string(waited));
   const double bound = std::chrono::duration<double, std::milli>(kFirstAudioBound).count();
   EXPECT_LE(waited, bound) << home_.log_text();
