@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "base/log.h"
-#include "shell/gtk/selection_wait_gtk.h"
 #include "shell/bridge.h"
 #include "shell/gtk/automation.h"
 #include "shell/gtk/gtk_internal.h"
 #include "shell/gtk/quit_signals.h"
+#include "shell/gtk/selection_wait_gtk.h"
 #include "shell/launch_at_login.h"
 #include "shell/quit_request.h"
 
@@ -127,8 +127,8 @@ std::expected<std::shared_ptr<Window>, std::string> GtkAppImpl::build_window(con
     if (auto made = window->create(context_.get(), accessory_.load(), related); !made) {
       return std::unexpected(made.error());
     }
-    if (application_) gtk_application_add_window(application_, GTK_WINDOW(gtk_widget_get_toplevel(
-                                                                    GTK_WIDGET(window->webview()))));
+    if (application_)
+      gtk_application_add_window(application_, GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(window->webview()))));
     std::lock_guard lock(mutex_);
     windows_[config.label] = window;
     return window;
@@ -311,9 +311,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpoint
 
 // Activation without a command line (a launcher or D-Bus activation of the running application) is a
 // reopen request.
-void on_activate(GApplication*, gpointer data) {
-  static_cast<RunState*>(data)->app->raise_run_event(RunEvent::Reopen);
-}
+void on_activate(GApplication*, gpointer data) { static_cast<RunState*>(data)->app->raise_run_event(RunEvent::Reopen); }
 
 }  // namespace
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
-
 #include <future>
 #include <latch>
 #include <thread>
@@ -79,7 +78,8 @@ class TakeEndsTest : public EndTest, public ::testing::WithParamInterface<EndCas
         on_ptt_release(*app_);
         ASSERT_TRUE(wait_until([&] { return !recorder_->is_recording(); }, 10s));
         app_->release_events();
-        ASSERT_TRUE(wait_until([&] { return logged("Failed to stop recording: Timeout waiting for audio data"); }, 10s));
+        ASSERT_TRUE(
+            wait_until([&] { return logged("Failed to stop recording: Timeout waiting for audio data"); }, 10s));
         break;
       case End::TooShort:
         ASSERT_TRUE(wait_until([&] { return recorder_->has_min_duration(); }, 5s));
@@ -491,7 +491,6 @@ TEST_F(QuitDuringPasteTest, QuitOnTheMainThreadDuringAPasteGivesTheUsersClipboar
   session->finish(std::string("Before quit."));
   ASSERT_TRUE(wait_for_detached_threads(5s));
 }
-
 
 // A quit that comes while a paste waits for the application's reads does not cut that wait short: an
 // application that fetches 800 ms after Ctrl+V still gets the dictated text, not the user's old

@@ -163,9 +163,9 @@ TEST_F(RaceTest, ConcurrentCancelAndReleaseEndTheTakeOnce) {
 // The two orders in which Escape can come while the release's stop is on its way (announcing
 // "transcribing" to the overlay), and the plain one where Escape came first.
 enum class EscapeAt {
-  BeforeTheRelease,         // the cancel is done before the release thread looks at the take
-  DuringTheStop,            // the whole cancel runs while the stop announces itself
-  ClaimingDuringTheStop,    // the cancel gets going during that, and reaches the recorder after it
+  BeforeTheRelease,       // the cancel is done before the release thread looks at the take
+  DuringTheStop,          // the whole cancel runs while the stop announces itself
+  ClaimingDuringTheStop,  // the cancel gets going during that, and reaches the recorder after it
 };
 
 struct EscapeCase {
@@ -229,8 +229,8 @@ TEST_P(EscapeRaceTest, EscapeAndReleaseTogetherEndTheTakeOnce) {
   EXPECT_EQ(app_->count("transcribing"), from_take);
   EXPECT_EQ(app_->count("history-updated"), from_take);
   EXPECT_EQ(app_->count("transcription-error"), 0);
-  const std::vector<std::string> expected = c.take_delivered ? std::vector<std::string>{"raced"}
-                                                             : std::vector<std::string>{};
+  const std::vector<std::string> expected =
+      c.take_delivered ? std::vector<std::string>{"raced"} : std::vector<std::string>{};
   std::vector<std::string> rows;
   for (const auto& row : desk_.history()) rows.push_back(row.text);
   EXPECT_EQ(rows, expected);
@@ -241,12 +241,12 @@ TEST_P(EscapeRaceTest, EscapeAndReleaseTogetherEndTheTakeOnce) {
   EXPECT_EQ(app_->count("history-updated"), from_take + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ThreeOrders, EscapeRaceTest,
-    ::testing::Values(EscapeCase{"escape_first", EscapeAt::BeforeTheRelease, false},
-                      EscapeCase{"escape_during_the_stop", EscapeAt::DuringTheStop, true},
-                      EscapeCase{"escape_reaching_the_recorder_after_the_stop", EscapeAt::ClaimingDuringTheStop, true}),
-    [](const auto& param_info) { return std::string(param_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(ThreeOrders, EscapeRaceTest,
+                         ::testing::Values(EscapeCase{"escape_first", EscapeAt::BeforeTheRelease, false},
+                                           EscapeCase{"escape_during_the_stop", EscapeAt::DuringTheStop, true},
+                                           EscapeCase{"escape_reaching_the_recorder_after_the_stop",
+                                                      EscapeAt::ClaimingDuringTheStop, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class ShortWaitTest : public RaceTest {
  protected:
