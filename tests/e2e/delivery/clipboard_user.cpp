@@ -312,7 +312,8 @@ class Client {
     reply.xselection.property = property;
     reply.xselection.time = request.time;
     XSendEvent(display_, request.requestor, False, NoEventMask, &reply);
-    XFlush(display_);
+    // The server has the answer (the property and the event) before SENT tells of it.
+    XSync(display_, False);
     if (!sent.empty()) say("SENT " + sent);
   }
 
