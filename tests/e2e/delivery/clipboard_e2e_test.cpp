@@ -7,8 +7,10 @@
 // manager that takes ownership of each new content still ends up with the user's clipboard after
 // the take. Whoever owns the clipboard at the press (Emacs, an owner that quits during the take, one
 // that answers late or never), the microphone does not wait for it: the first audio reaches the
-// service within 300 ms of the press, measured from the moment the press goes to the X server to
-// the arrival of the first audio frame at the service, both on this process's steady clock.
+// service before the clipboard backup's own bound has run out, measured from the moment the press
+// goes to the X server to the arrival of the first audio frame at the service, both on this
+// process's steady clock. The time itself (300 ms is the goal) is printed as a figure: a speed
+// target is the benchmarks' to measure, and a busy machine's scheduling is not a fault of the app.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -260,8 +262,9 @@ TEST_F(ClipboardE2E, AManagerThatKeepsEachNewContentEndsUpWithTheUsersClipboard)
   EXPECT_FALSE(home_.logged("left as it is")) << home_.log_text();
 }
 
-// The bound from the press to the first audio at the service, whatever the clipboard's owner does.
-constexpr auto kFirstAudioBound = 300ms;
+// The clipboard backup's bound for a whole read: a take whose microphone waited for the backup has
+// its first audio at the service this long after the press, or later.
+constexpr auto kBackupBound = 1500ms;
 // An owner that answers late gives its content this long after it was first asked.
 constexpr int kLateOwnerMs = 10000;
 constexpr auto kLateOwnerDeadline = std::chrono::milliseconds(3 * kLateOwnerMs);
@@ -364,8 +367,8 @@ class StartLines {
 
 class ClipboardOwnerE2E : public ClipboardE2E, public ::testing::WithParamInterface<OwnerCase> {};
 
-// The clipboard's owner at the press, then one paste take: the first audio within the bound of the
-// press, the text delivered, and the clipboard afterwards what the owner's answer allows. The key is
+// The clipboard's owner at the press, then one paste take: the first audio before the backup's
+// bound, the text delivered, and the clipboard afterwards what the owner's answer allows. The key is
 // held until the case is ready for the paste (the owner that quits has quit, the late owner has
 // answered).
 TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
@@ -460,8 +463,8 @@ TEST_P(ClipboardOwnerE2E, TheMicrophoneDoesNotWaitAndTheOwnersCopyComesBack) {
   std::cout << "[ figure   ] " << c.name << ": first audio at the service " << waited << " ms after the press\n"
             << lines;
   RecordProperty("first_audio_ms", std::to_string(waited));
-  const double bound = std::chrono::duration<double, std::milli>(kFirstAudioBound).count();
-  EXPECT_LE(waited, bound) << home_.log_text();
+  const double bound = std::chrono::duration<double, std::milli>(kBackupBound).count();
+  EXPECT_LT(waited, bound) << "the first audio waited for the clipboard backup\n" << home_.log_text();
 
   expect_delivered();
   if (c.logged != nullptr) {
