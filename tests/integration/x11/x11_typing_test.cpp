@@ -2,8 +2,12 @@
 // client makes of the key events with its own keymap lookup is exactly the text typed, a client that
 // reads the keymap late still gets every character, and the keymap afterwards is the one before,
 // byte for byte (the server's whole XKB description and its core mapping).
-#include <X11/Xlib.h>
+// clang-format off
+// Google Test before Xlib, whose None and Bool macros would break it.
 #include <gmock/gmock.h>
+
+#include <X11/Xlib.h>
+// clang-format on
 #include <signal.h>
 
 #include <atomic>
@@ -403,13 +407,20 @@ TEST_F(X11Typing, TypingWhileOtherThreadsOpenConnectionsNeverStalls) {
       }
     });
   }
-  auto typed = std::async(std::launch::async, [&] {
-    const bool ok = paste::type_text_directly(app(), text).has_value();
+  // Typing, the text read by the client, and the give-back once the client has it all.
+  struct Outcome {
+    bool typed = false;
+    std::string read;
+  };
+  auto done = std::async(std::launch::async, [&] {
+    Outcome out;
+    out.typed = paste::type_text_directly(app(), text).has_value();
+    out.read = reader->wait_text(text);
     paste::give_back_borrowed_keys(app());
-    return ok;
+    return out;
   });
   // A stalled writer holds the server grabbed for good: nothing in this process can go on then.
-  if (typed.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+  if (done.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
     ADD_FAILURE() << "typing stalled while other threads opened connections (" << opened << " opened)";
     std::fflush(stdout);
     // The children stop by their pids; the stalled threads cannot be joined.
@@ -419,8 +430,9 @@ TEST_F(X11Typing, TypingWhileOtherThreadsOpenConnectionsNeverStalls) {
   }
   typing = false;
   for (auto& opener : openers) opener.join();
-  EXPECT_TRUE(typed.get());
-  EXPECT_EQ(reader->wait_text(text), text);
+  const auto outcome = done.get();
+  EXPECT_TRUE(outcome.typed);
+  EXPECT_EQ(outcome.read, text);
   EXPECT_GT(opened, 0);
   EXPECT_TRUE(keymap_comes_back(before));
 }
