@@ -48,10 +48,16 @@ DisplayPtr open_display(std::string* error) {
     }
     return nullptr;
   }
-  std::lock_guard lock(g_mutex);
-  errors()[display] = 0;
+  {
+    std::lock_guard lock(g_mutex);
+    errors()[display] = 0;
+  }
+  // Not under g_mutex: setting the handler takes Xlib's process-wide lock, which a thread opening a
+  // connection holds while it waits for a server that one of our connections has grabbed, and that
+  // connection counts its errors under g_mutex before it lets the grab go.
   XErrorHandler current = XSetErrorHandler(on_x_error);
   if (current != on_x_error) {
+    std::lock_guard lock(g_mutex);
     g_previous = current;
   }
   return DisplayPtr(display);

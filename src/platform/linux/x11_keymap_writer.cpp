@@ -160,8 +160,8 @@ KeymapWriter::KeymapWriter(Display* display, bool xkb, int syms_per_code)
   std::random_device random;
   self_ = LoanHolder{static_cast<std::uint32_t>(holder), static_cast<std::uint32_t>(random())};
   const long token = self_.token;
-  XChangeProperty(d, holder, token_atom_, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&token),
-                  1);
+  XChangeProperty(d, holder, token_atom_, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&token), 1);
   XSync(d, False);
 }
 
@@ -273,9 +273,12 @@ bool KeymapWriter::write_xkb(const Keys& keys, Op op, std::vector<int>& taken) {
   Display* d = display_;
   (void)take_x_errors(d);
   errors_ = 0;
+  // The devices are asked for before the grab: XInput's library takes Xlib's process-wide lock of
+  // displays, which another thread of this process holds while it opens a connection, and that
+  // waits for the server until the grab ends. Inside the grab only calls that take no such lock.
+  const Keyboards devices = keyboards(d);
   // Nothing else may change the keymap or the record between the reads and the writes.
   XGrabServer(d);
-  const Keyboards devices = keyboards(d);
   Desc core = get_map(d, static_cast<unsigned>(devices.core));
   if (!core) {
     XUngrabServer(d);

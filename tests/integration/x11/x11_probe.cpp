@@ -1,7 +1,7 @@
 #include "x11_probe.h"
 
-#include <X11/Xatom.h>
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
@@ -98,7 +98,9 @@ void lock_group(const std::string& display, int group) {
   XCloseDisplay(d);
 }
 
-std::vector<std::string> key_descriptions(const std::string& display) { return key_descriptions(display, XkbUseCoreKbd); }
+std::vector<std::string> key_descriptions(const std::string& display) {
+  return key_descriptions(display, XkbUseCoreKbd);
+}
 
 int keyboard_device(const std::string& display, const std::string& name) {
   Display* d = XOpenDisplay(display.c_str());
@@ -141,13 +143,24 @@ std::vector<std::string> key_descriptions(const std::string& display, unsigned d
       for (int g = 0; g < XkbKeyNumGroups(desc, kc); ++g) line += " " + std::to_string(XkbKeyKeyTypeIndex(desc, kc, g));
       line += " syms";
       for (int i = 0; i < XkbKeyNumSyms(desc, kc); ++i) line += " " + std::to_string(XkbKeySymsPtr(desc, kc)[i]);
-      line += " actions " + std::to_string(XkbKeyNumActions(desc, kc)) + " modmap " + std::to_string(desc->map->modmap[kc]);
+      line +=
+          " actions " + std::to_string(XkbKeyNumActions(desc, kc)) + " modmap " + std::to_string(desc->map->modmap[kc]);
       out.push_back(line);
     }
   }
   if (desc != nullptr) XkbFreeKeyboard(desc, 0, True);
   XCloseDisplay(d);
   return out;
+}
+
+void open_display_once(const std::string& display) {
+  Display* d = XOpenDisplay(display.c_str());
+  if (d == nullptr) {
+    return;
+  }
+  int pointer = 0;
+  (void)XIGetClientPointer(d, None, &pointer);
+  XCloseDisplay(d);
 }
 
 void fake_key(const std::string& display, int keycode, bool press) {
@@ -184,9 +197,7 @@ void* show_test_window() {
   return window;
 }
 
-unsigned long x_window_of(void* gtk_window) {
-  return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk_window)));
-}
+unsigned long x_window_of(void* gtk_window) { return GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(gtk_window))); }
 
 void destroy_test_window(void* gtk_window) { gtk_widget_destroy(GTK_WIDGET(gtk_window)); }
 

@@ -26,6 +26,10 @@ std::vector<std::string> key_descriptions(const std::string& display, unsigned d
 int keyboard_device(const std::string& display, const std::string& name);
 // Gives one key code a single keysym in the core mapping, as a tool like xmodmap does.
 void set_key_symbol(const std::string& display, int keycode, unsigned long keysym);
+// Opens a connection, asks it one XInput question and closes it again, as the other threads of an
+// application do (GTK's display, a helper's own connection): the Xlib and XInput libraries' shared
+// bookkeeping of displays is taken while the connection is set up and closed.
+void open_display_once(const std::string& display);
 // Presses or releases one X key code through XTEST, as a user's keyboard would.
 void fake_key(const std::string& display, int keycode, bool press);
 // The same, right after giving the key code its own symbols again: every client that follows the

@@ -2,25 +2,30 @@
 // client makes of the key events with its own keymap lookup is exactly the text typed, a client that
 // reads the keymap late still gets every character, and the keymap afterwards is the one before,
 // byte for byte (the server's whole XKB description and its core mapping).
+// clang-format off
+// Google Test before Xlib, whose None and Bool macros would break it.
 #include <gmock/gmock.h>
 
 #include <X11/Xlib.h>
+// clang-format on
 #include <signal.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 
 #include "../../unit/x11/chinese_paragraph.h"
 #include "paste/paste.h"
-#include "support/host_output.h"
+#include "platform/fake/keyboard_fake.h"
 #include "platform/linux/x11_layout.h"
 #include "platform/linux/x11_layout_reader.h"
-#include "platform/fake/keyboard_fake.h"
+#include "support/host_output.h"
 #include "x11_fixture.h"
 #include "x11_probe.h"
 
@@ -50,8 +55,7 @@ struct TypingEnvironment : ::testing::Environment {
 };
 TypingEnvironment* g_env = nullptr;
 
-const std::string kMixedText =
-    "Grüße aus Köln, ça va? — 你好，世界。こんにちは 😀 #42 (a+b)=c; yz 0123456789 azerty";
+const std::string kMixedText = "Grüße aus Köln, ça va? — 你好，世界。こんにちは 😀 #42 (a+b)=c; yz 0123456789 azerty";
 
 // The plain Xlib client (x11_key_reader); stopped when destroyed.
 class KeyReader : public ReportingChild {
@@ -275,11 +279,9 @@ TEST_F(X11Typing, ThePasteChordsLetterIsTheKeyThatGivesIt) {
     const char* text;
   };
   const Case cases[] = {
-      {"us", "", 0, 55, "v"},
-      {"us", "dvorak", 0, 60, "v"},
+      {"us", "", 0, 55, "v"},     {"us", "dvorak", 0, 60, "v"},
       {"us,ru", ",", 1, 55, "м"},  // the key of v, read in the locked Russian group
-      {"ru,us", ",", 0, 55, "м"},
-      {"us,ru", "dvorak,", 1, 60, "ю"},
+      {"ru,us", ",", 0, 55, "м"}, {"us,ru", "dvorak,", 1, 60, "ю"},
   };
   for (const auto& c : cases) {
     set_layout(c.layout, c.variant);
@@ -319,7 +321,8 @@ TEST_F(X11Typing, AParagraphOfChineseTakesAFewMappingChangesAndLeavesTheRealKeys
     while (typing) {
       const auto now = key_descriptions(session().display());
       for (const std::size_t i : real) {
-        if (i < now.size() && now[i] != keys_before[i] && changed.size() < 5) changed.push_back(keys_before[i] + " -> " + now[i]);
+        if (i < now.size() && now[i] != keys_before[i] && changed.size() < 5)
+          changed.push_back(keys_before[i] + " -> " + now[i]);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -382,6 +385,58 @@ TEST_F(X11Typing, AKeyboardWithALayoutOfItsOwnKeepsEveryKey) {
   EXPECT_EQ(key_descriptions(session().display()), core_before);
 }
 
+// Other threads of the application open and close their own X connections while keys are lent
+// (GTK's display, a helper's connection): Xlib holds its shared lock of displays while it sets a
+// connection up, which waits for the server while the keymap writer has it grabbed. Typing that
+// borrows keys in many batches, and the give-back, still end, and the text arrives exactly.
+TEST_F(X11Typing, TypingWhileOtherThreadsOpenConnectionsNeverStalls) {
+  std::string text;
+  for (char32_t c = U'一'; c < U'一' + 60; ++c) {
+    text += vp::fake::utf8(c);
+  }
+  const auto before = keymap();
+  std::optional<KeyReader> reader(std::in_place, session());
+  std::atomic<bool> typing{true};
+  std::atomic<int> opened{0};
+  std::vector<std::thread> openers;
+  for (int i = 0; i < 2; ++i) {
+    openers.emplace_back([&] {
+      while (typing) {
+        open_display_once(session().display());
+        ++opened;
+      }
+    });
+  }
+  // Typing, the text read by the client, and the give-back once the client has it all.
+  struct Outcome {
+    bool typed = false;
+    std::string read;
+  };
+  auto done = std::async(std::launch::async, [&] {
+    Outcome out;
+    out.typed = paste::type_text_directly(app(), text).has_value();
+    out.read = reader->wait_text(text);
+    paste::give_back_borrowed_keys(app());
+    return out;
+  });
+  // A stalled writer holds the server grabbed for good: nothing in this process can go on then.
+  if (done.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+    ADD_FAILURE() << "typing stalled while other threads opened connections (" << opened << " opened)";
+    std::fflush(stdout);
+    // The children stop by their pids; the stalled threads cannot be joined.
+    reader.reset();
+    g_env->session.reset();
+    std::_Exit(1);
+  }
+  typing = false;
+  for (auto& opener : openers) opener.join();
+  const auto outcome = done.get();
+  EXPECT_TRUE(outcome.typed);
+  EXPECT_EQ(outcome.read, text);
+  EXPECT_GT(opened, 0);
+  EXPECT_TRUE(keymap_comes_back(before));
+}
+
 // A process killed while it had key codes lent: the next keyboard in the same X session gives them
 // back when it starts, except a code that someone has changed since, which keeps its new key.
 TEST_F(X11Typing, CodesLentByAKilledProcessAreTakenBackAtTheNextStart) {
@@ -425,7 +480,8 @@ TEST_F(X11Typing, CodesLentByAKilledProcessAreTakenBackAtTheNextStart) {
   EXPECT_EQ(reader.wait_text("你好"), "你好");
   keyboard->reset();
   auto expected = before;
-  expected[static_cast<std::size_t>(lent.front() - min_keycode)] = changed[static_cast<std::size_t>(lent.front() - min_keycode)];
+  expected[static_cast<std::size_t>(lent.front() - min_keycode)] =
+      changed[static_cast<std::size_t>(lent.front() - min_keycode)];
   EXPECT_EQ(key_descriptions(session().display()), expected);
 }
 
@@ -440,13 +496,13 @@ TEST_F(X11Typing, TheLayoutReaderReadsTheServersLayouts) {
     bool alt_gr;
   };
   const Case cases[] = {
-      {"us", "", U'a', 38, false, false},      {"us", "", U'A', 38, true, false},
-      {"us", "", U'!', 10, true, false},       {"us", "", U'ü', 0, false, false},
-      {"de", "", U'y', 52, false, false},      {"de", "", U'z', 29, false, false},
-      {"de", "", U'ü', 34, false, false},      {"de", "", U'@', 24, false, true},
-      {"de", "", U'—', 61, true, true},        {"fr", "", U'a', 24, false, false},
-      {"fr", "", U'1', 10, true, false},       {"fr", "", U'é', 11, false, false},
-      {"fr", "", U'€', 26, false, true},       {"us", "dvorak", U'v', 60, false, false},
+      {"us", "", U'a', 38, false, false},       {"us", "", U'A', 38, true, false},
+      {"us", "", U'!', 10, true, false},        {"us", "", U'ü', 0, false, false},
+      {"de", "", U'y', 52, false, false},       {"de", "", U'z', 29, false, false},
+      {"de", "", U'ü', 34, false, false},       {"de", "", U'@', 24, false, true},
+      {"de", "", U'—', 61, true, true},         {"fr", "", U'a', 24, false, false},
+      {"fr", "", U'1', 10, true, false},        {"fr", "", U'é', 11, false, false},
+      {"fr", "", U'€', 26, false, true},        {"us", "dvorak", U'v', 60, false, false},
       {"us", "dvorak", U'k', 55, false, false}, {"us", "dvorak", U'V', 60, true, false},
   };
   for (const auto& c : cases) {
@@ -477,9 +533,10 @@ TEST_F(X11Typing, TheCoreLayoutReaderReadsTheCoreMapping) {
     bool shift;
   };
   const Case cases[] = {
-      {"us", 0, U'a', 38, false}, {"us", 0, U'A', 38, true}, {"us", 0, U'1', 10, false}, {"us", 0, U'!', 10, true},
-      {"de", 0, U'y', 52, false}, {"de", 0, U'Z', 29, true}, {"de", 0, U'ß', 20, false}, {"us,ru", 1, U'м', 55, false},
-      {"us,ru", 1, U'М', 55, true}, {"us,ru", 0, U'v', 55, false}, {"us", 0, U'ü', 0, false},
+      {"us", 0, U'a', 38, false},    {"us", 0, U'A', 38, true},     {"us", 0, U'1', 10, false},
+      {"us", 0, U'!', 10, true},     {"de", 0, U'y', 52, false},    {"de", 0, U'Z', 29, true},
+      {"de", 0, U'ß', 20, false},    {"us,ru", 1, U'м', 55, false}, {"us,ru", 1, U'М', 55, true},
+      {"us,ru", 0, U'v', 55, false}, {"us", 0, U'ü', 0, false},
   };
   for (const auto& c : cases) {
     set_layout(c.layout);
@@ -488,7 +545,8 @@ TEST_F(X11Typing, TheCoreLayoutReaderReadsTheCoreMapping) {
     const auto layout = vp::x11::read_core_layout(d);
     XCloseDisplay(d);
     ASSERT_TRUE(layout);
-    const std::string what = std::string(c.layout) + " group " + std::to_string(c.group) + " '" + vp::fake::utf8(c.c) + "'";
+    const std::string what =
+        std::string(c.layout) + " group " + std::to_string(c.group) + " '" + vp::fake::utf8(c.c) + "'";
     const auto found = vp::x11::find_key(*layout, c.c, vp::x11::LockState{c.group, 0});
     if (c.keycode == 0) {
       EXPECT_FALSE(found) << what;
