@@ -103,9 +103,17 @@ std::string trimmed(std::string text) {
   return text;
 }
 
-// A gdbus call to fcitx5's controller; its printed answer, such as "(2,)" or "('pinyin',)".
+// A gdbus call to fcitx5's controller; its printed answer, such as "(2,)" or "('pinyin',)". Only
+// while fcitx5 holds its name: a call to a name nobody holds has the bus start the fcitx5 of its
+// service file (gdbus cannot ask otherwise), which would take the name from the daemon starting.
 std::expected<std::string, std::string> fcitx_call(const std::map<std::string, std::string>& env,
                                                    const std::string& method) {
+  const auto owned =
+      run_tool({"gdbus", "call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", "org.fcitx.Fcitx5"},
+               env, kToolDeadline);
+  if (owned.status != 0 || trimmed(owned.out) != "(true,)")
+    return std::unexpected(std::string("fcitx5 is not on the bus"));
   const auto result = run_tool({"gdbus", "call", "--session", "--dest", "org.fcitx.Fcitx5", "--object-path",
                                 "/controller", "--method", "org.fcitx.Fcitx.Controller1." + method},
                                env, kToolDeadline);
