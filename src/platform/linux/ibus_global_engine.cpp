@@ -71,8 +71,7 @@ std::string locate_daemon() {
 }
 
 // The X server's layout in force: the group locked now, from its XKB names.
-std::optional<XkbLayout> x_layout() {
-  Display* d = XOpenDisplay(nullptr);
+std::optional<XkbLayout> x_layout(Display* d) {
   if (!d) return std::nullopt;
   std::optional<XkbLayout> out;
   const Atom names = XInternAtom(d, "_XKB_RULES_NAMES", True);
@@ -90,7 +89,6 @@ std::optional<XkbLayout> x_layout() {
     out = layout_of_group(std::string_view(reinterpret_cast<const char*>(data), count), group);
   }
   if (data) XFree(data);
-  XCloseDisplay(d);
   return out;
 }
 
@@ -104,6 +102,7 @@ IbusGlobalEngine::IbusGlobalEngine(BoundedContext& context, std::chrono::millise
 
 IbusGlobalEngine::~IbusGlobalEngine() {
   if (bus_) g_object_unref(bus_);
+  if (display_) XCloseDisplay(display_);
 }
 
 std::string IbusGlobalEngine::address() { return locate_daemon(); }
@@ -210,7 +209,9 @@ std::optional<FrameworkState> IbusGlobalEngine::probe() {
     engines_ = std::move(list->value);
   }
   // The layout the X server has in force; failing that, the one the engine itself asks for.
-  auto layout = x_layout();
+  // One connection for every take: opening one costs more than the rest of the probe.
+  if (!display_) display_ = XOpenDisplay(nullptr);
+  auto layout = x_layout(display_);
   if (!layout && !engine.layout.empty() && engine.layout != "default") {
     layout = XkbLayout{engine.layout, engine.variant};
   }

@@ -14,6 +14,7 @@
 #include "platform/linux/input_method_rules.h"
 
 struct _IBusBus;
+struct _XDisplay;
 
 namespace velloquent::platform::linux_im {
 
@@ -42,6 +43,8 @@ class IbusGlobalEngine {
   std::string bus_address_;
   // ibus' layout engines, read once per connection.
   std::optional<std::vector<EngineLayout>> engines_;
+  // The X server whose layout is read, opened on first need.
+  _XDisplay* display_ = nullptr;
 };
 
 }  // namespace velloquent::platform::linux_im
