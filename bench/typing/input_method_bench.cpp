@@ -3,16 +3,20 @@
 // take, on a real X server (Xvfb, US layout) and session bus. First with no framework running (the
 // anchor: the same take as without an input method), then with an ibus-daemon of its own (fresh
 // home, libpinyin as its global engine, stopped by pid), then with fcitx5 alone. Skips the
-// framework rows with the reason when a daemon is missing. Goal: under 20 ms a take.
+// framework rows with the reason when a daemon is missing. Goal: under 20 ms a take. Apart from the
+// calls, a held engine goes back INPUT_METHOD_SETTLE after the last key: the paste thread waits
+// that long, the main thread is free meanwhile.
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/log.h"
+#include "dictation/timings.h"
 #include "doubles/gtk_thread_app.h"
 #include "paste/paste.h"
 #include "paste/typing_road.h"
@@ -60,6 +64,8 @@ Take take(velloquent::shell::App& app, velloquent::platform::InputMethods& metho
     (void)paste::type_text_directly(app, kText);
   }
   t.typing_ms = ms_since(start);
+  // The typing road lets the keys reach the engine before it goes back: a wait, not a call.
+  if (held) std::this_thread::sleep_for(velloquent::dictation::INPUT_METHOD_SETTLE);
   start = Clock::now();
   if (held) (void)methods.give_back();
   t.back_ms = ms_since(start);
@@ -112,6 +118,10 @@ int main() {
   app.state().manage<velloquent::platform::Platform>(velloquent::platform::x11::make_linux_platform());
   auto methods = velloquent::platform::linux_im::make_linux_input_methods(home.path() / "input-method-hold");
 
+  fmt::print(
+      "input method: a held engine goes back {} ms after the last key (a wait of the paste thread, not counted "
+      "below)\n",
+      velloquent::dictation::INPUT_METHOD_SETTLE.count());
   const auto anchor = rounds(app, *methods);
   fmt::print("input method, none running: road {}, {:.3f} ms of framework calls a take; typing the take {:.1f} ms\n",
              paste::to_string(anchor.road), anchor.input_method_ms, anchor.typing_ms);

@@ -97,6 +97,7 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
     }
     if (held) {
       const auto& framework = *road.hold;
+      std::this_thread::sleep_for(timings.input_method_settle);
       if (auto back = services.give_back_input_method(); !back) {
         log()->error("Input method engine not given back after take {}: {}", job.take->number, back.error());
       } else {

@@ -41,8 +41,9 @@ RoadChoice choose_typing_road(const platform::InputMethodProbe& probe) {
     }
     if (f->layout_engine.empty()) {
       out.road = TypingRoad::Pasted;
-      out.reason = fmt::format("ibus's engine {} is on and ibus has no keyboard-layout engine for the layout in force",
-                               f->engine);
+      out.reason =
+          fmt::format("ibus's engine {} is on and ibus has no keyboard-layout engine for the layout in force{}",
+                      f->engine, f->problem.empty() ? "" : " (" + f->problem + ")");
       return out;
     }
   }

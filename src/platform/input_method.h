@@ -51,8 +51,8 @@ class InputMethods {
   // Gives the held engine back, when it is still what the hold set; nothing when none is held.
   // Safe from any thread, also while a hold is in use (at quit).
   virtual std::expected<void, std::string> give_back() = 0;
-  // Gives back what a process that is gone held off and left recorded (start-up); what it did, for
-  // the log (empty when there was nothing).
+  // Gives back what a process that is gone held off and left recorded, and reads ahead what the
+  // first take will need (start-up); what it gave back, for the log (empty when nothing).
   virtual std::string give_back_left_over() = 0;
 };
 

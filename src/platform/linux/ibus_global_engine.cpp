@@ -17,6 +17,10 @@ namespace velloquent::platform::linux_im {
 
 namespace {
 
+// ibus lists all its engines (near a thousand layouts' among them) in one answer, read once a
+// connection; it may take longer than a plain call.
+constexpr auto kListTimeout = std::chrono::milliseconds(1000);
+
 struct EngineAnswer {
   bool has = false;
   EngineLayout engine;
@@ -165,6 +169,26 @@ std::expected<void, std::string> IbusGlobalEngine::set_global_engine(const std::
   return {};
 }
 
+const std::vector<EngineLayout>* IbusGlobalEngine::layout_engines(IBusBus* bus) {
+  if (!engines_) {
+    auto list = std::make_shared<AsyncSlot<std::vector<EngineLayout>>>();
+    const bool listed = context_.run(
+        [&] {
+          ibus_bus_list_engines_async(bus, static_cast<gint>(kListTimeout.count()), nullptr,
+                                      finish_into_slot<std::vector<EngineLayout>, finish_list>, slot_data(list));
+        },
+        [&] { return list->done; }, kListTimeout + std::chrono::milliseconds(50));
+    if (!listed || list->error) return nullptr;
+    engines_ = std::move(list->value);
+  }
+  return &*engines_;
+}
+
+void IbusGlobalEngine::warm_up() {
+  std::string problem;
+  if (IBusBus* bus = connect(problem)) (void)layout_engines(bus);
+}
+
 std::optional<FrameworkState> IbusGlobalEngine::probe() {
   std::string problem;
   IBusBus* bus = connect(problem);
@@ -193,20 +217,10 @@ std::optional<FrameworkState> IbusGlobalEngine::probe() {
   state.engine_on = slot->value.has && !engine.name.empty() && !is_layout_engine(engine.name);
   if (!state.engine_on) return state;
 
-  if (!engines_) {
-    auto list = std::make_shared<AsyncSlot<std::vector<EngineLayout>>>();
-    const bool listed = context_.run(
-        [&] {
-          ibus_bus_list_engines_async(bus, static_cast<gint>(timeout_.count()), nullptr,
-                                      finish_into_slot<std::vector<EngineLayout>, finish_list>, slot_data(list));
-        },
-        [&] { return list->done; }, timeout_ + std::chrono::milliseconds(50));
-    if (!listed) {
-      state.answered = false;
-      state.problem = fmt::format("no list of engines within {} ms", timeout_.count());
-      return state;
-    }
-    engines_ = std::move(list->value);
+  if (!layout_engines(bus)) {
+    // Known on, but with nothing known to hold it off with: the road pastes.
+    state.problem = fmt::format("no list of its engines within {} ms", kListTimeout.count());
+    return state;
   }
   // The layout the X server has in force; failing that, the one the engine itself asks for.
   // One connection for every take: opening one costs more than the rest of the probe.

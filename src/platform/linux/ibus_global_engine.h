@@ -32,10 +32,14 @@ class IbusGlobalEngine {
   // The global engine's name ("" when none is set yet).
   std::expected<std::string, std::string> global_engine();
   std::expected<void, std::string> set_global_engine(const std::string& name);
+  // Connects and reads the layout engines ahead of the first take that needs them (start-up).
+  void warm_up();
 
  private:
   // The connection, made when missing; nullptr with `problem` empty when ibus does not run.
   _IBusBus* connect(std::string& problem);
+  // ibus' layout engines, read on first need; nullptr when ibus did not list them.
+  const std::vector<EngineLayout>* layout_engines(_IBusBus* bus);
 
   BoundedContext& context_;
   std::chrono::milliseconds timeout_;

@@ -67,7 +67,9 @@ class LinuxInputMethods final : public InputMethods {
 
   std::string give_back_left_over() override {
     std::lock_guard lock(mutex_);
-    return settle_once();
+    auto done = settle_once();
+    ibus_.warm_up();
+    return done;
   }
 
  private:

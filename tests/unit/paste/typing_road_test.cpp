@@ -51,6 +51,13 @@ TEST(TypingRoad, EachCombinationOfFrameworksTakesItsRoad) {
        "",
        "ibus's engine anthy is on and ibus has no keyboard-layout engine for the layout in force",
        {}},
+      {"ibus on, its engines not listed in time",
+       {FrameworkState{InputFramework::Ibus, true, "no list of its engines within 1000 ms", true, "libpinyin", ""}},
+       TypingRoad::Pasted,
+       "",
+       "ibus's engine libpinyin is on and ibus has no keyboard-layout engine for the layout in force (no list of its "
+       "engines within 1000 ms)",
+       {}},
       // The window in front may be either framework's client: the one that cannot be held decides.
       {"ibus on, fcitx5 on",
        {ibus(true, "libpinyin", "xkb:us::eng"), fcitx5(true, "pinyin")},
