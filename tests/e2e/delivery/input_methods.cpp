@@ -205,6 +205,16 @@ std::expected<void, std::string> InputMethodSession::start_daemon(const std::map
       return std::unexpected("ibus-daemon did not come up: " + log());
     }
   }
+  // Its XIM server registered on the X server: an XIM client (xterm) that opens its input method
+  // while the server is still setting up may wait on it for good.
+  const std::string server = framework_ == Framework::Fcitx5 ? "@server=fcitx" : "@server=ibus";
+  const bool registered = wait_until(
+      [&] {
+        const auto listed = run_tool({"xprop", "-root", "XIM_SERVERS"}, env_, kToolDeadline);
+        return listed.status == 0 && listed.out.find(server) != std::string::npos;
+      },
+      kUpDeadline, kPoll);
+  if (!registered) return std::unexpected(name_of(framework_) + " registered no XIM server: " + log());
   return {};
 }
 

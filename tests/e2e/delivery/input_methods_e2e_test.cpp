@@ -154,7 +154,8 @@ class InputMethodE2E : public ::testing::TestWithParam<InputMethodCase> {
   bool group_fits() const {
     const auto& c = GetParam();
     return group_ && group_->name == c.group() && group_->next < group_->plan.size() &&
-           group_->plan[group_->next] == c.name() && group_->app.running() && group_->target->running();
+           group_->plan[group_->next] == c.name() && group_->app.running() && group_->target &&
+           group_->target->running();
   }
 
   // The group whose next take is this case's, started anew when there is none: the daemon, then the
