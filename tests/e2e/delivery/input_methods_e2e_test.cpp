@@ -43,6 +43,8 @@ using nlohmann::json;
 constexpr auto kStartDeadline = 60s;
 constexpr auto kTextDeadline = 30s;
 constexpr auto kPoll = 20ms;
+// What every delivery logs last (typing, paste, and their fallbacks).
+constexpr const char* kDeliveredLine = " done: ";
 
 // A sentence of letters, spaces and punctuation, every letter of which the pinyin engines would turn
 // into Chinese; and Chinese with its own punctuation among Latin letters, digits and a full stop.
@@ -246,7 +248,8 @@ TEST_P(InputMethodE2E, TextArrivesExactlyAndTheEngineStaysOn) {
 
   prepared = g.target->prepare();
   ASSERT_TRUE(prepared) << prepared.error();
-  const auto stored = g.home->history().size();
+  // A delivery's last line: "Direct typing done: ...", "Instant paste done: ..." and their fallbacks.
+  const int delivered = g.home->count_logged(kDeliveredLine);
   static const std::vector<std::int16_t> samples = g.home->speech("dictating into a real application");
   ASSERT_TRUE(hold_the_key_over(*desktop_, *g.home, samples, kStartDeadline));
   ++g.next;
@@ -259,8 +262,10 @@ TEST_P(InputMethodE2E, TextArrivesExactlyAndTheEngineStaysOn) {
     return held == expected;
   };
   wait_until(read, kTextDeadline, kPoll);
-  // Once the take is stored its delivery is over: nothing more may arrive after the text.
-  EXPECT_TRUE(wait_until([&] { return g.home->history().size() > stored; }, kTextDeadline)) << g.home->log_text();
+  // Once its last line is logged the delivery is over, a held engine given back: nothing more may
+  // arrive after the text. (The take is stored before its text goes out, so the history does not say.)
+  EXPECT_TRUE(wait_until([&] { return g.home->count_logged(kDeliveredLine) > delivered; }, kTextDeadline))
+      << g.home->log_text();
   read();
   EXPECT_EQ(held, expected) << c.app << " holds hex " << hex(held) << "\n     expected hex " << hex(expected) << "\n"
                             << g.home->log_text();
