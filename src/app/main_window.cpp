@@ -46,6 +46,16 @@ void on_main_window_event(shell::App& app, shell::Window& window, shell::WindowE
   }
 }
 
+namespace {
+
+void give_back_input_method_for_exit(shell::App& app) {
+  if (auto back = paste::give_back_input_method(app); !back) {
+    base::logger(base::kTargetPaste)->error("Quit: input method engine not given back: {}", back.error());
+  }
+}
+
+}  // namespace
+
 void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event == shell::RunEvent::Reopen) {
     show_main_window(app);
@@ -54,8 +64,10 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
   if (event == shell::RunEvent::ExitRequested) {
     // Keys borrowed for typing go back before anything waits: a session manager that kills the
     // process during the waits below would otherwise leave them lent. Typing stops at its next
-    // character once a quit is requested, so nothing borrows again.
+    // character once a quit is requested, so nothing borrows again. The same for an input-method
+    // engine held off for the typing.
     paste::give_back_borrowed_keys(app);
+    give_back_input_method_for_exit(app);
     // No command starts any more; one that is running (a settings save, a history deletion) is
     // waited for below, so that the exit never cuts it in half.
     auto lane = app.state().get<commands::CommandLane>();
@@ -74,6 +86,7 @@ void on_run_event(shell::App& app, shell::RunEvent event) {
     // Once more, for what a take's thread may have lent while the waits ran: nothing tears the
     // keyboard down after this.
     paste::give_back_borrowed_keys(app);
+    give_back_input_method_for_exit(app);
     // No selection of ours outlives the process unanswered: each is given up and the display
     // connection closed, after the requests already queued are answered.
     app.clipboard().release_for_exit();

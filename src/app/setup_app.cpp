@@ -113,6 +113,15 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   updater::init_updater(app);
   // The TLS trust store is read once, off the main thread, so the first take connects at once.
   boost::asio::post(app.blocking_pool(), [] { transcribe::prepare_tls(); });
+  // An input-method engine that a killed instance held off for its typing goes back, off the main
+  // thread (the framework's answers are waited for).
+  if (auto platform = app.state().get<platform::Platform>(); platform && platform->input_methods) {
+    boost::asio::post(app.blocking_pool(), [methods = platform->input_methods] {
+      if (const auto done = methods->give_back_left_over(); !done.empty()) {
+        base::logger(base::kTargetPaste)->info("{}", done);
+      }
+    });
+  }
 
   // 13. The start line carries the recording shortcut of step 11 (empty when none is set).
   const std::string shortcut = current.shortcut;

@@ -11,6 +11,7 @@
 #include "dictation/threads.h"
 #include "paste/paste.h"
 #include "paste/typed_runs.h"
+#include "paste/typing_road.h"
 #include "transcribe/log_text.h"
 
 namespace velloquent::dictation {
@@ -72,6 +73,36 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
     return;
   }
   if (job.direct_typing) {
+    // An input-method engine on in front would turn the keys into its own text: it is held off for
+    // the typing, or, where it cannot be, the take is pasted instead.
+    const auto road = paste::choose_typing_road(services.probe_input_methods());
+    for (const auto& silent : road.not_answering) {
+      log()->warn("Input method not answering ({}): take {} typed as without it", silent, job.take->number);
+    }
+    const auto paste_instead = [&] {
+      PasteJob pasted = job;
+      pasted.direct_typing = false;
+      paste_sequence(pasted, kind, /*focus_first=*/false);
+    };
+    if (road.road == paste::TypingRoad::Pasted) {
+      log()->info("Typing of take {} pasted because {}", job.take->number, road.reason);
+      paste_instead();
+      return;
+    }
+    bool held = false;
+    if (road.road == paste::TypingRoad::HeldOff) {
+      const auto& framework = *road.hold;
+      const char* name = platform::to_string(framework.framework);
+      if (auto hold = services.hold_input_method(framework); !hold) {
+        log()->warn("Typing of take {} pasted because holding {}'s engine {} off failed: {}", job.take->number, name,
+                    framework.engine, hold.error());
+        paste_instead();
+        return;
+      }
+      held = true;
+      log()->info("Typing take {} with {}'s engine {} held off ({} while typing)", job.take->number, name,
+                  framework.engine, framework.layout_engine);
+    }
     // What the window takes as keys is typed; characters its toolkit cannot take as keys (beyond
     // U+FFFF in Java's) go through the clipboard, each stretch as a paste of its own with its own
     // log line, so that "done" names only what was typed.
@@ -100,6 +131,16 @@ void paste_sequence(const PasteJob& job, PasteKind kind, bool focus_first = true
         continue;
       }
       typed_text += run.text;
+    }
+    if (held) {
+      const auto& framework = *road.hold;
+      std::this_thread::sleep_for(timings.input_method_settle);
+      if (auto back = services.give_back_input_method(); !back) {
+        log()->error("Input method engine not given back after take {}: {}", job.take->number, back.error());
+      } else {
+        log()->info("{}'s engine {} given back after take {}", platform::to_string(framework.framework),
+                    framework.engine, job.take->number);
+      }
     }
     if (!lost && !typed_text.empty()) {
       log()->info(fmt::runtime(instant ? "Direct typing done: {}" : "Direct typing (fallback) done: {}"),

@@ -127,6 +127,16 @@ std::shared_ptr<Services> make_services(shell::App& app) {
   s->clipboard_taken_from_paste = [&app] { return app.clipboard().taken_from_paste(); };
   s->simulate_paste = [&app](paste::PasteChord chord) -> Outcome { return paste::simulate_paste(app, chord); };
   s->type_text = [&app](const std::string& text) -> Outcome { return paste::type_text_directly(app, text); };
+  s->probe_input_methods = [&app]() -> platform::InputMethodProbe {
+    auto& methods = paste::platform_of(app).input_methods;
+    return methods ? methods->probe() : platform::InputMethodProbe{};
+  };
+  s->hold_input_method = [&app](const platform::FrameworkState& state) -> Outcome {
+    auto& methods = paste::platform_of(app).input_methods;
+    if (!methods) return std::unexpected(std::string("no input-method frameworks"));
+    return methods->hold_off(state);
+  };
+  s->give_back_input_method = [&app]() -> Outcome { return paste::give_back_input_method(app); };
 
   s->parse_shortcut = [&app](std::string_view text) -> Outcome {
     auto parsed = app.global_shortcuts().parse(text);

@@ -30,6 +30,9 @@ std::vector<std::string> unbound_services(const Services& s) {
   check(s.clipboard_taken_from_paste, "clipboard_taken_from_paste");
   check(s.simulate_paste, "simulate_paste");
   check(s.type_text, "type_text");
+  check(s.probe_input_methods, "probe_input_methods");
+  check(s.hold_input_method, "hold_input_method");
+  check(s.give_back_input_method, "give_back_input_method");
   check(s.parse_shortcut, "parse_shortcut");
   check(s.register_shortcut, "register_shortcut");
   check(s.unregister_shortcut, "unregister_shortcut");

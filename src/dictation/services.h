@@ -16,6 +16,7 @@
 
 #include "audio/capture.h"
 #include "paste/paste_chord.h"
+#include "platform/input_method.h"
 #include "shell/plugins.h"
 
 namespace velloquent::dictation {
@@ -141,6 +142,12 @@ struct Services {
   std::function<bool()> clipboard_taken_from_paste;
   std::function<Outcome(paste::PasteChord chord)> simulate_paste;
   std::function<Outcome(const std::string& text)> type_text;
+  // The input-method frameworks running and whether their engines are on for the window in front
+  // (every call bounded); holding an engine off for a typing, and giving it back. Never on the main
+  // thread.
+  std::function<platform::InputMethodProbe()> probe_input_methods;
+  std::function<Outcome(const platform::FrameworkState& state)> hold_input_method;
+  std::function<Outcome()> give_back_input_method;
 
   // Global shortcuts by their settings text. parse answers the parse error.
   std::function<Outcome(std::string_view text)> parse_shortcut;

@@ -26,6 +26,11 @@ inline constexpr auto PASTE_FETCH_DEADLINE = std::chrono::seconds(2);
 // targets in turn, a busy one some hundred milliseconds apart): its reads are over once it has
 // fetched the text and then asked nothing for this long (within PASTE_FETCH_DEADLINE).
 inline constexpr auto PASTE_READS_QUIET = std::chrono::milliseconds(500);
+// An input-method engine held off for a typing goes back only this long after the last key was
+// sent: the keys reach the engine through the application (and, for XIM clients, through the
+// framework's XIM server) well after the X server has them, and a key still on its way when the
+// engine is back would be turned into its text (a closing "." arriving as "。").
+inline constexpr auto INPUT_METHOD_SETTLE = std::chrono::milliseconds(250);
 inline constexpr int FALLBACK_POLLS = 40;
 inline constexpr auto FALLBACK_POLL_INTERVAL = std::chrono::milliseconds(50);
 // How long a quit waits for the threads of an ended take before the process exits without them.
@@ -40,6 +45,7 @@ struct TakeTimings {
   std::chrono::milliseconds paste_settle = PASTE_SETTLE;
   std::chrono::milliseconds paste_fetch_deadline = PASTE_FETCH_DEADLINE;
   std::chrono::milliseconds paste_reads_quiet = PASTE_READS_QUIET;
+  std::chrono::milliseconds input_method_settle = INPUT_METHOD_SETTLE;
   int fallback_polls = FALLBACK_POLLS;
   std::chrono::milliseconds fallback_poll_interval = FALLBACK_POLL_INTERVAL;
   std::chrono::milliseconds quit_wait = QUIT_WAIT;

@@ -66,4 +66,12 @@ void give_back_borrowed_keys(shell::App& app) {
   }
 }
 
+std::expected<void, std::string> give_back_input_method(shell::App& app) {
+  auto platform = app.state().get<platform::Platform>();
+  if (!platform || !platform->input_methods) {
+    return {};
+  }
+  return platform->input_methods->give_back();
+}
+
 }  // namespace velloquent::paste

@@ -98,6 +98,9 @@ void write_pasteboard_entries(shell::App& app, const std::vector<ClipboardEntry>
 // that the user's keyboard mapping is whole again even though the process ends without tearing the
 // simulator down. Does not wait for a paste or typing in progress.
 void give_back_borrowed_keys(shell::App& app);
+// The input-method engine held off for a typing, if one is, goes back (at the end of the typing, and
+// at quit without waiting for a typing in progress). Bounded; nothing when none is held.
+std::expected<void, std::string> give_back_input_method(shell::App& app);
 
 // Whether the process is trusted for key synthesis, asking the system's prompt when it is not.
 bool request_accessibility_with_prompt(shell::App& app);

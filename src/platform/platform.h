@@ -3,11 +3,13 @@
 // hotkey and the dictation flow look it up there:
 //   app.state().manage<platform::Platform>(platform::x11::make_linux_platform());   // start-up
 //   auto& screens = *app.state().get<platform::Platform>()->screens;               // any user
-// Apart from make_keyboard's keyboards and the microphone, every facility is main-thread only.
+// Apart from make_keyboard's keyboards, the microphone and the input methods (never on the main
+// thread), every facility is main-thread only.
 #pragma once
 
 #include <memory>
 
+#include "platform/input_method.h"
 #include "platform/key_monitor.h"
 #include "platform/keyboard.h"
 #include "platform/pasteboard.h"
@@ -25,6 +27,8 @@ struct Platform {
   std::shared_ptr<Screens> screens;
   std::shared_ptr<Accessibility> accessibility;
   std::shared_ptr<Microphone> microphone;
+  // May be null: no input-method framework is ever looked for.
+  std::shared_ptr<InputMethods> input_methods;
 };
 
 }  // namespace velloquent::platform

@@ -57,6 +57,7 @@ std::shared_ptr<Platform> FakePlatform::bundle() {
   p->screens = screens;
   p->accessibility = accessibility;
   p->microphone = microphone;
+  p->input_methods = input_methods;
   return p;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake/input_method_fake.h"
 #include "platform/fake/keyboard_fake.h"
 #include "platform/fake/pasteboard_fake.h"
 #include "platform/platform.h"
@@ -81,6 +82,7 @@ struct FakePlatform {
   std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
   std::shared_ptr<FakeAccessibility> accessibility = std::make_shared<FakeAccessibility>();
   std::shared_ptr<FakeMicrophone> microphone = std::make_shared<FakeMicrophone>();
+  std::shared_ptr<FakeInputMethods> input_methods = std::make_shared<FakeInputMethods>();
 
   // The bundle to place into managed state; it refers to this object, which must outlive it.
   std::shared_ptr<Platform> bundle();

@@ -1,6 +1,8 @@
 #include "platform/linux/x11_platform.h"
 
+#include "base/data_dir.h"
 #include "platform/linux/frontmost_x11.h"
+#include "platform/linux/input_method_linux.h"
 #include "platform/linux/key_monitor_x11.h"
 #include "platform/linux/keyboard_x11.h"
 #include "platform/linux/pasteboard_gtk.h"
@@ -19,6 +21,7 @@ std::shared_ptr<Platform> make_linux_platform() {
   p->screens = make_gdk_screens();
   p->accessibility = make_xtest_accessibility();
   p->microphone = make_sound_server_microphone();
+  p->input_methods = linux_im::make_linux_input_methods(base::data_dir() / "input-method-hold");
   return p;
 }
 

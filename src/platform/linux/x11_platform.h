@@ -1,7 +1,8 @@
 // The Linux platform bundle: X11 key synthesis and key monitor sharing one ledger, the GTK
-// clipboard, EWMH workspace, GDK screens, XTEST trust and the sound server's answer for the
-// microphone. Nothing connects until first used. The clipboard, workspace, screens and the key
-// monitor run on the GTK main thread (the one running GLib's default main context).
+// clipboard, EWMH workspace, GDK screens, XTEST trust, the sound server's answer for the
+// microphone and the input-method frameworks (fcitx5, ibus; their hold record in the data folder). Nothing connects
+// until first used. The clipboard, workspace, screens and the key monitor run on the GTK main thread (the one running
+// GLib's default main context).
 #pragma once
 
 #include <memory>

@@ -82,6 +82,73 @@ TEST_F(TakeTest, ClipboardPastesDeliverEachFinalOnceWithoutInterleavingAndRestor
   EXPECT_EQ(desk_.clipboard(), "user clipboard");
 }
 
+// A typing take with an input method on the desktop: typed as without it when no engine is on (or
+// its framework did not answer), typed between a hold of ibus' engine and its give-back, and pasted
+// (the user's clipboard given back) when the engine is fcitx5's, when ibus has no layout engine to
+// hold it off with, or when the hold fails. Each case's log names its road.
+TEST_F(TakeTest, TypingTakeWithAnInputMethodOnTakesTheRoadItsFrameworkAllows) {
+  using platform::FrameworkState;
+  using platform::InputFramework;
+  const FrameworkState pinyin{InputFramework::Ibus, true, "", true, "libpinyin", "xkb:us::eng"};
+  const FrameworkState fcitx_pinyin{InputFramework::Fcitx5, true, "", true, "pinyin", ""};
+  struct Case {
+    const char* what;
+    platform::InputMethodProbe probe;
+    std::optional<std::string> hold_failure;
+    std::vector<std::string> journal;
+    const char* log_line;
+  };
+  const std::vector<std::string> typed{"type:Hello world."};
+  const std::vector<std::string> pasted{"write:Hello world.", "paste:Hello world.", "restore"};
+  const Case cases[] = {
+      {"none running", {}, std::nullopt, typed, "Direct typing done: Hello world."},
+      {"ibus on a layout engine",
+       {{FrameworkState{InputFramework::Ibus, true, "", false, "xkb:us::eng", ""}}},
+       std::nullopt,
+       typed,
+       "Direct typing done: Hello world."},
+      {"ibus not answering",
+       {{FrameworkState{InputFramework::Ibus, false, "its bus did not answer within 250 ms", false, "", ""}}},
+       std::nullopt,
+       typed,
+       "Input method not answering (ibus: its bus did not answer within 250 ms): take"},
+      {"ibus on",
+       {{pinyin}},
+       std::nullopt,
+       {"hold:libpinyin", "type:Hello world.", "give back"},
+       "with ibus's engine libpinyin held off (xkb:us::eng while typing)"},
+      {"ibus hold fails",
+       {{pinyin}},
+       "setting the global engine xkb:us::eng failed",
+       pasted,
+       "pasted because holding ibus's engine libpinyin off failed: setting the global engine"},
+      {"fcitx5 on",
+       {{fcitx_pinyin}},
+       std::nullopt,
+       pasted,
+       "pasted because fcitx5's engine pinyin is on and does not stay off while keys are typed"},
+      {"both on", {{pinyin, fcitx_pinyin}}, std::nullopt, pasted, "pasted because fcitx5's engine pinyin is on"},
+  };
+  std::size_t take = 0;
+  for (const auto& c : cases) {
+    desk_.set_input_methods(c.probe, c.hold_failure);
+    const auto before = desk_.journal().size();
+    auto session = press_and_record(take);
+    session->final_text("Hello world.");
+    ASSERT_TRUE(wait_until([&] { return desk_.journal().size() >= before + c.journal.size(); }, 5s)) << c.what;
+    on_ptt_release(*app_);
+    ASSERT_TRUE(session->wait_audio_end(5s));
+    session->finish(std::string("Hello world."));
+    ASSERT_TRUE(wait_history_updated(static_cast<int>(++take))) << c.what;
+    ASSERT_TRUE(wait_idle()) << c.what;
+    const auto journal = desk_.journal();
+    EXPECT_EQ(std::vector<std::string>(journal.begin() + static_cast<std::ptrdiff_t>(before), journal.end()), c.journal)
+        << c.what;
+    EXPECT_TRUE(logged(c.log_line)) << c.what;
+  }
+  EXPECT_EQ(desk_.clipboard(), "user clipboard");
+}
+
 TEST_F(TakeTest, PolishModeStoresThePolishModel) {
   change_settings([](auto& s) {
     s.polish_mode = true;

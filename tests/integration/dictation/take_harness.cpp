@@ -352,6 +352,21 @@ Services Desk::services(shell::App& app) {
     journal_.push_back("type:" + text);
     return {};
   };
+  s.probe_input_methods = [this] {
+    std::lock_guard lock(mutex_);
+    return input_methods_;
+  };
+  s.hold_input_method = [this](const platform::FrameworkState& state) -> Outcome {
+    std::lock_guard lock(mutex_);
+    if (hold_failure_) return std::unexpected(*hold_failure_);
+    journal_.push_back("hold:" + state.engine);
+    return {};
+  };
+  s.give_back_input_method = [this]() -> Outcome {
+    std::lock_guard lock(mutex_);
+    journal_.push_back("give back");
+    return {};
+  };
   s.parse_shortcut = [](std::string_view text) -> Outcome {
     if (text.find("F99") != std::string_view::npos) return std::unexpected(std::string("unknown key F99"));
     return {};
@@ -484,6 +499,11 @@ std::vector<std::string> Desk::delivered() {
 std::vector<std::string> Desk::journal() {
   std::lock_guard lock(mutex_);
   return journal_;
+}
+void Desk::set_input_methods(platform::InputMethodProbe probe, std::optional<std::string> hold_failure) {
+  std::lock_guard lock(mutex_);
+  input_methods_ = std::move(probe);
+  hold_failure_ = std::move(hold_failure);
 }
 std::set<std::string> Desk::registered_shortcuts() {
   std::lock_guard lock(mutex_);

@@ -145,8 +145,11 @@ class Desk {
   void manager_takes_over();
   // Everything delivered into the frontmost application, in order (typed or pasted text).
   std::vector<std::string> delivered();
-  // Delivery steps in order: "type:X", "write:X", "paste:X", "restore".
+  // Delivery steps in order: "type:X", "write:X", "paste:X", "restore", and an input method's
+  // "hold:<engine>", "give back".
   std::vector<std::string> journal();
+  // What the input-method frameworks answer, and a hold that fails with this reason.
+  void set_input_methods(platform::InputMethodProbe probe, std::optional<std::string> hold_failure = std::nullopt);
   // While held, a paste waits before it delivers (the clipboard keeps our text meanwhile).
   void hold_pastes();
   void release_pastes();
@@ -200,6 +203,8 @@ class Desk {
   std::condition_variable fetch_cv_;
   std::vector<std::string> delivered_;
   std::vector<std::string> journal_;
+  platform::InputMethodProbe input_methods_;
+  std::optional<std::string> hold_failure_;
   std::map<std::string, std::function<void(bool)>> shortcuts_;
   std::optional<std::string> unregister_held_;
   bool unregister_released_ = false;

@@ -45,11 +45,11 @@ TEST(TakeState, ATakeEndsOnceAndItsResultIsTakenOnce) {
 TEST(Services, UnboundOperationsAreNamed) {
   Services services;
   const auto all = unbound_services(services);
-  EXPECT_EQ(all.size(), 31u);
+  EXPECT_EQ(all.size(), 34u);
   EXPECT_EQ(all.front(), "window_exists");
   services.window_exists = [](std::string_view) { return true; };
   const auto rest = unbound_services(services);
-  EXPECT_EQ(rest.size(), 30u);
+  EXPECT_EQ(rest.size(), 33u);
   EXPECT_EQ(rest.front(), "window_visible");
 }
 
