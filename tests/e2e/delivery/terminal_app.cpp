@@ -7,6 +7,7 @@ namespace velloquent::testing {
 namespace {
 
 constexpr const char* kPython = "/usr/bin/python3";
+constexpr int kStartAttempts = 3;
 
 class Terminal : public TargetApp {
  public:
@@ -36,11 +37,19 @@ class Terminal : public TargetApp {
     options.unset_env = {"GTK_IM_MODULE", "XMODIFIERS"};
     options.stdout_file = environment.dir / "terminal.out";
     options.stderr_file = environment.dir / "terminal.err";
-    child_ = Child::spawn(argv, options);
-    if (!wait_until([&] { return std::filesystem::exists(out_); }, kStartDeadline)) {
-      return std::unexpected(terminal_ + " did not start its recorder: " + read_file(environment.dir / "terminal.err"));
+    // xterm on a busy machine now and then exits at once, unable to load its font (seen about once in
+    // a hundred starts beside an input method's XIM server): that start is made again, a few times.
+    std::string errors;
+    for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+      child_ = Child::spawn(argv, options);
+      const bool recording =
+          wait_until([&] { return std::filesystem::exists(out_) || !child_.running(); }, kStartDeadline) &&
+          std::filesystem::exists(out_);
+      if (recording) return find_window(environment, title);
+      errors = read_file(environment.dir / "terminal.err");
+      if (child_.running() || errors.find("cannot load font") == std::string::npos) break;
     }
-    return find_window(environment, title);
+    return std::unexpected(terminal_ + " did not start its recorder: " + errors);
   }
 
   std::expected<void, std::string> prepare() override {
