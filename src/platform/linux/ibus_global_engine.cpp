@@ -56,6 +56,20 @@ void finish_list(GObject* source, GAsyncResult* result, AsyncSlot<std::vector<En
   g_list_free(list);
 }
 
+// The global engine, or nothing when ibus has not answered within the bound.
+std::optional<EngineAnswer> ask_global_engine(BoundedContext& context, IBusBus* bus,
+                                              std::chrono::milliseconds timeout) {
+  auto slot = std::make_shared<AsyncSlot<EngineAnswer>>();
+  const bool done = context.run(
+      [&] {
+        ibus_bus_get_global_engine_async(bus, static_cast<gint>(timeout.count()), nullptr,
+                                         finish_into_slot<EngineAnswer, finish_get>, slot_data(slot));
+      },
+      [&] { return slot->done; }, timeout + std::chrono::milliseconds(50));
+  if (!done) return std::nullopt;
+  return slot->value;
+}
+
 // Where the daemon's bus is: IBUS_ADDRESS, or the address file, whose daemon must still run.
 std::string locate_daemon() {
   if (const char* env = std::getenv("IBUS_ADDRESS"); env && *env) {
@@ -137,16 +151,10 @@ std::expected<std::string, std::string> IbusGlobalEngine::global_engine() {
   std::string problem;
   IBusBus* bus = connect(problem);
   if (!bus) return std::unexpected(problem.empty() ? std::string("ibus does not run") : problem);
-  auto slot = std::make_shared<AsyncSlot<EngineAnswer>>();
-  const bool done = context_.run(
-      [&] {
-        ibus_bus_get_global_engine_async(bus, static_cast<gint>(timeout_.count()), nullptr,
-                                         finish_into_slot<EngineAnswer, finish_get>, slot_data(slot));
-      },
-      [&] { return slot->done; }, timeout_ + std::chrono::milliseconds(50));
-  if (!done) return std::unexpected(fmt::format("no global engine within {} ms", timeout_.count()));
+  const auto answer = ask_global_engine(context_, bus, timeout_);
+  if (!answer) return std::unexpected(fmt::format("no global engine within {} ms", timeout_.count()));
   // With no engine set yet the answer is an error: no engine at all.
-  return slot->value.has ? slot->value.engine.name : std::string();
+  return answer->has ? answer->engine.name : std::string();
 }
 
 std::expected<void, std::string> IbusGlobalEngine::set_global_engine(const std::string& name) {
@@ -200,21 +208,15 @@ std::optional<FrameworkState> IbusGlobalEngine::probe() {
     state.problem = problem;
     return state;
   }
-  auto slot = std::make_shared<AsyncSlot<EngineAnswer>>();
-  const bool done = context_.run(
-      [&] {
-        ibus_bus_get_global_engine_async(bus, static_cast<gint>(timeout_.count()), nullptr,
-                                         finish_into_slot<EngineAnswer, finish_get>, slot_data(slot));
-      },
-      [&] { return slot->done; }, timeout_ + std::chrono::milliseconds(50));
-  if (!done) {
+  const auto answer = ask_global_engine(context_, bus, timeout_);
+  if (!answer) {
     state.answered = false;
     state.problem = fmt::format("no global engine within {} ms", timeout_.count());
     return state;
   }
-  const auto& engine = slot->value.engine;
+  const auto& engine = answer->engine;
   state.engine = engine.name;
-  state.engine_on = slot->value.has && !engine.name.empty() && !is_layout_engine(engine.name);
+  state.engine_on = answer->has && !engine.name.empty() && !is_layout_engine(engine.name);
   if (!state.engine_on) return state;
 
   if (!layout_engines(bus)) {
